@@ -1,0 +1,62 @@
+#include "utils/error.h"
+
+#include "utils/json.h"
+
+namespace utils {
+
+std::string Error::text() const {
+  if (!location_) return message_;
+  std::string shown = file_;
+  if (auto pos = shown.find("imports/"); pos != std::string::npos) shown = shown.substr(pos);
+  std::string out = cause_ ? fmt::format("Error: {}\nPath: {}:{}", cause_->text(), shown, line_)
+                           : fmt::format("Path: {}:{}", shown, line_);
+  if (debug_) out += "\n\nDebug Data:\n" + *debug_;
+  return out;
+}
+
+bool Error::is(ErrorKind k) const {
+  for (const Error* e = this; e; e = e->cause_.get())
+    if (e->kind_ == k) return true;
+  return false;
+}
+
+Error Error::Location(std::optional<Error> cause, const std::source_location& at,
+                      std::optional<std::string> debugJson) {
+  Error e;
+  e.location_ = true;
+  e.file_ = at.file_name();
+  e.line_ = static_cast<int>(at.line());
+  e.function_ = at.function_name();
+  if (cause) {
+    e.kind_ = cause->kind_;
+    e.status_ = cause->status_;
+    e.cause_ = std::make_shared<const Error>(std::move(*cause));
+  }
+  e.debug_ = std::move(debugJson);
+  return e;
+}
+
+Error Wrapf(const Error& cause, std::string_view f) {
+  std::string msg;
+  try {
+    msg = fmt::format(fmt::runtime(f), cause.text());
+  } catch (const std::exception&) {
+    msg = std::string(f) + cause.text();
+  }
+  return Error(std::move(msg), cause);
+}
+
+Error WrapErr(const Error& err, std::source_location at) { return Error::Location(err, at, std::nullopt); }
+
+Status WrapErr(const Status& st, std::source_location at) {
+  if (st) return st;
+  return std::unexpected<Error>(WrapErr(st.error(), at));
+}
+
+Error WrapErrWithDebugJson(const Error& err, const nlohmann::ordered_json* debug, std::source_location at) {
+  std::optional<std::string> text;
+  if (debug) text = json::Indent(*debug);
+  return Error::Location(err, at, std::move(text));
+}
+
+}  // namespace utils

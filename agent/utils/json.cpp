@@ -1,0 +1,157 @@
+#include "utils/json.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace utils::json {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte there starts none.
+size_t Utf8SeqLen(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  uint32_t min;
+  if ((c & 0xE0) == 0xC0) { n = 2; min = 0x80; }
+  else if ((c & 0xF0) == 0xE0) { n = 3; min = 0x800; }
+  else if ((c & 0xF8) == 0xF0) { n = 4; min = 0x10000; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  uint32_t cp = c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+std::string EscapeHtmlAndSeparators(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+template <typename J>
+std::string Dump(const J& j, int indent) {
+  // Outside strings JSON holds none of the escaped characters, so escaping the dumped text is exact.
+  return EscapeHtmlAndSeparators(j.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace));
+}
+
+}  // namespace
+
+std::string ToValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = Utf8SeqLen(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+Result<Json> Parse(std::string_view text) {
+  try {
+    return Json::parse(ToValidUtf8(text));
+  } catch (const std::exception& e) {
+    return Failf("{}", e.what());
+  }
+}
+
+const Json* Find(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  if (auto it = obj.find(key); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (EqualFold(it.key(), key)) return &*it;
+  return nullptr;
+}
+
+Error TypeError(const Json& v, std::string_view want, std::string_view field) {
+  return Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", v.type_name(), field, want));
+}
+
+Status ReadValue(const Json& v, std::string& out, std::string_view field) {
+  if (!v.is_string()) return Fail(TypeError(v, "string", field));
+  out = v.get<std::string>();
+  return Ok();
+}
+
+Status ReadValue(const Json& v, int64_t& out, std::string_view field) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+      return Fail(TypeError(v, "int64", field));
+    out = v.get<int64_t>();
+    return Ok();
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d == static_cast<double>(static_cast<int64_t>(d)) && d >= -9.2e18 && d <= 9.2e18) {
+      out = static_cast<int64_t>(d);
+      return Ok();
+    }
+  }
+  return Fail(TypeError(v, "int64", field));
+}
+
+Status ReadValue(const Json& v, int& out, std::string_view field) {
+  int64_t x = 0;
+  if (auto st = ReadValue(v, x, field); !st) return st;
+  if (x < INT32_MIN || x > INT32_MAX) return Fail(TypeError(v, "int", field));
+  out = static_cast<int>(x);
+  return Ok();
+}
+
+Status ReadValue(const Json& v, uint64_t& out, std::string_view field) {
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
+    out = v.get<uint64_t>();
+    return Ok();
+  }
+  return Fail(TypeError(v, "uint64", field));
+}
+
+Status ReadValue(const Json& v, double& out, std::string_view field) {
+  if (!v.is_number()) return Fail(TypeError(v, "number", field));
+  out = v.get<double>();
+  return Ok();
+}
+
+Status ReadValue(const Json& v, bool& out, std::string_view field) {
+  if (!v.is_boolean()) return Fail(TypeError(v, "bool", field));
+  out = v.get<bool>();
+  return Ok();
+}
+
+Status ReadValue(const Json& v, Json& out, std::string_view) {
+  out = v;
+  return Ok();
+}
+
+std::string Compact(const OrderedJson& j) { return Dump(j, -1); }
+std::string Compact(const Json& j) { return Dump(j, -1); }
+std::string Indent(const OrderedJson& j) { return Dump(j, 2); }
+
+}  // namespace utils::json
