@@ -1,6 +1,19 @@
 #pragma once
+// Command line and mode dispatch of quenmar.
+#include <string>
+#include <vector>
 
 namespace command {
-// The whole start-up: flags -> variables -> settings -> local store -> mode dispatch or console.
-int Main(int argc, char** argv);
+
+// Defines the flags, parses argv after the program name and fills the process-wide settings. Ends the process
+// for a rejected command line (2) or a help request of an undefined help flag (0).
+void ParseCommandLine(int argc, char** argv);
+
+// Help, version, then the mode. Returns true when the program ends without the console.
+bool Run();
+
+void displayHelpInformation();
+bool handleOperationMode();
+void processIncrementalMode();
+
 }  // namespace command

@@ -1,0 +1,78 @@
+#include "imports/registry.h"
+
+namespace imports {
+
+namespace {
+
+struct Entry {
+  const char* tool;
+  const char* version;
+  std::shared_ptr<ToolExecutor> (*make)();
+};
+
+// Executors are added here as their importers are built.
+const Entry kEntries[] = {
+    {"Data Protector", "10", nullptr},
+    {"Veeam Backup", "12", nullptr},
+    {"Arcserve UDP", "9", nullptr},
+    {"Avamar", "19", nullptr},
+    {"IBM Storage Protect", "8122", nullptr},
+    {"Clumio", "1", nullptr},
+    {"NetBackup", "104", nullptr},
+    {"Druva", "1", nullptr},
+    {"Acronis Cyber Protect Cloud", "1", nullptr},
+    {"Dell NetWorker", "3", nullptr},
+    {"Commvault", "1132", nullptr},
+    {"Azure Backup", "1", nullptr},
+    {"Aws Backup", "1", nullptr},
+    {"Backup Exec", "24", nullptr},
+    {"Oracle Cloud Infrastructure", "1", nullptr},
+    {"SQL Native Backup", "1", nullptr},
+};
+
+std::map<std::string, ToolInfo>& Mutable() {
+  static std::map<std::string, ToolInfo> tools = [] {
+    std::map<std::string, ToolInfo> m;
+    for (const auto& e : kEntries) {
+      ToolInfo& info = m[e.tool];
+      info.Name = e.tool;
+      info.Executors[e.version] = e.make ? e.make() : nullptr;
+    }
+    return m;
+  }();
+  return tools;
+}
+
+}  // namespace
+
+const std::map<std::string, ToolInfo>& ToolsAvailables() { return Mutable(); }
+
+std::vector<std::string> GetToolNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, info] : ToolsAvailables()) names.push_back(name);
+  return names;
+}
+
+std::string GetVersionByToolName(const std::string& toolName) {
+  const auto& tools = ToolsAvailables();
+  auto it = tools.find(toolName);
+  if (it == tools.end() || it->second.Executors.empty()) return "";
+  return it->second.Executors.begin()->first;
+}
+
+std::shared_ptr<ToolExecutor> FindExecutor(const std::string& toolName, const std::string& version) {
+  const auto& tools = ToolsAvailables();
+  auto it = tools.find(toolName);
+  if (it == tools.end()) return nullptr;
+  auto ex = it->second.Executors.find(version);
+  return ex == it->second.Executors.end() ? nullptr : ex->second;
+}
+
+void RegisterForTests(const std::string& toolName, const std::string& version, std::shared_ptr<ToolExecutor> executor) {
+  ToolInfo& info = Mutable()[toolName];
+  info.Name = toolName;
+  info.Executors.clear();
+  info.Executors[version] = std::move(executor);
+}
+
+}  // namespace imports
