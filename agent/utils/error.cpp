@@ -22,11 +22,17 @@ bool Error::is(ErrorKind k) const {
 
 Error Error::Location(std::optional<Error> cause, const std::source_location& at,
                       std::optional<std::string> debugJson) {
+  return Location(std::move(cause), at.file_name(), static_cast<int>(at.line()), at.function_name(),
+                  std::move(debugJson));
+}
+
+Error Error::Location(std::optional<Error> cause, std::string file, int line, std::string function,
+                      std::optional<std::string> debugJson) {
   Error e;
   e.location_ = true;
-  e.file_ = at.file_name();
-  e.line_ = static_cast<int>(at.line());
-  e.function_ = at.function_name();
+  e.file_ = std::move(file);
+  e.line_ = line;
+  e.function_ = std::move(function);
   if (cause) {
     e.kind_ = cause->kind_;
     e.status_ = cause->status_;

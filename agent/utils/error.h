@@ -55,6 +55,8 @@ class Error {
 
   static Error Location(std::optional<Error> cause, const std::source_location& at,
                         std::optional<std::string> debugJson);
+  static Error Location(std::optional<Error> cause, std::string file, int line, std::string function,
+                        std::optional<std::string> debugJson);
 
  private:
   std::string message_;

@@ -1,0 +1,62 @@
+#include "utils/json.h"
+
+#include <gtest/gtest.h>
+
+using namespace utils;
+using namespace utils::json;
+
+namespace {
+struct Item {
+  std::string Name;
+  int64_t Size = 0;
+  std::vector<std::string> Tags;
+};
+Status FromJson(const Json& j, Item& it) {
+  if (auto st = Read(j, "name", it.Name); !st) return st;
+  if (auto st = Read(j, "size", it.Size); !st) return st;
+  return Read(j, "tags", it.Tags);
+}
+}  // namespace
+
+TEST(JsonRead, ExactKeyFirstThenAnyCase) {
+  auto j = Parse(R"({"NAME":"upper","name":"exact","Size":5,"extra":true})");
+  ASSERT_TRUE(j);
+  Item it;
+  ASSERT_TRUE(FromJson(*j, it));
+  EXPECT_EQ(it.Name, "exact");
+  EXPECT_EQ(it.Size, 5);
+  auto k = Parse(R"({"NaMe":"folded"})");
+  Item it2;
+  ASSERT_TRUE(FromJson(*k, it2));
+  EXPECT_EQ(it2.Name, "folded");
+}
+
+TEST(JsonRead, MissingAndNullLeaveZeroWrongTypeFails) {
+  auto item = Decode<Item>(R"({"name":null,"tags":["a",null,"b"]})");
+  ASSERT_TRUE(item) << item.error().text();
+  EXPECT_EQ(item->Name, "");
+  EXPECT_EQ(item->Size, 0);
+  EXPECT_EQ(item->Tags, (std::vector<std::string>{"a", "", "b"}));
+  auto bad = Decode<Item>(R"({"size":"12"})");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().text().find("size"), std::string::npos);
+  EXPECT_FALSE(Decode<Item>(R"({"size":1.5})"));
+  EXPECT_FALSE(Decode<Item>("not json"));
+  std::map<std::string, std::string> settings;
+  ASSERT_TRUE(Read(*Parse(R"({"settings":{"b":"2","a":"1"}})"), "Settings", settings));
+  EXPECT_EQ(settings.at("a"), "1");
+}
+
+TEST(JsonWrite, EscapesAndInvalidUtf8) {
+  OrderedJson o{{"z", "<a&b>"}, {"a", "line\u2028sep\u2029"}};
+  EXPECT_EQ(Compact(o), R"({"z":"\u003ca\u0026b\u003e","a":"line\u2028sep\u2029"})");
+  Json sorted{{"z", 1}, {"a", 2}};
+  EXPECT_EQ(Compact(sorted), R"({"a":2,"z":1})");
+  OrderedJson bad{{"m", std::string("ok\xff\xfe end")}};
+  EXPECT_EQ(Compact(bad), "{\"m\":\"ok\xEF\xBF\xBD\xEF\xBF\xBD end\"}");
+  // Parsing invalid UTF-8 from a product never throws.
+  auto p = Parse(std::string("{\"m\":\"a\xC3\"}"));
+  ASSERT_TRUE(p);
+  EXPECT_EQ((*p)["m"].get<std::string>(), "a\xEF\xBF\xBD");
+  EXPECT_EQ(ToValidUtf8("h\xC3\xA9llo"), "h\xC3\xA9llo");
+}
