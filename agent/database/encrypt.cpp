@@ -1,0 +1,148 @@
+#include "database/encrypt.h"
+
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "utils/crypto.h"
+
+namespace database {
+
+namespace {
+
+// The value cipher: AES-256-GCM under the SHA-256 of the request-signing secret. Built once, then only read,
+// so sealing from several workers at once is safe.
+class Cipher {
+ public:
+  explicit Cipher(std::string key) : key_(std::move(key)) {}
+  ~Cipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
+  Cipher(const Cipher&) = delete;
+  Cipher& operator=(const Cipher&) = delete;
+
+  utils::Result<std::string> Seal(std::string_view plaintext) const {
+    auto sealed = utils::crypto::AesGcmSeal(key_, plaintext);
+    if (!sealed) return utils::Fail(sealed.error());
+    return utils::crypto::Base64Encode(*sealed);
+  }
+
+ private:
+  std::string key_;
+};
+
+std::mutex cipherMu;
+std::unique_ptr<Cipher> cipherOwner;
+std::atomic<const Cipher*> cipher{nullptr};
+
+// Runs once per process (a failed attempt is not remembered, so a later call may still build it).
+utils::Result<const Cipher*> initCipher(std::string_view key) {
+  if (const Cipher* c = cipher.load(std::memory_order_acquire)) return c;
+  std::lock_guard lk(cipherMu);
+  if (const Cipher* c = cipher.load(std::memory_order_relaxed)) return c;
+  // An empty secret would give a key anyone can compute; refuse rather than write a file that only looks sealed.
+  if (key.empty()) return utils::Failf("failed to initialize cipher: {}", "the request-signing secret is empty");
+  cipherOwner = std::make_unique<Cipher>(utils::crypto::Sha256(key));
+  cipher.store(cipherOwner.get(), std::memory_order_release);
+  return cipherOwner.get();
+}
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Plaintext -> stored text for job-session values, for the life of the process. Look-ups share the lock,
+// stores take it alone; when two workers miss the same plaintext at once, the later store stays.
+class encryptCache {
+ public:
+  std::optional<std::string> Get(std::string_view plaintext) const {
+    std::shared_lock lk(mu_);
+    auto it = m_.find(plaintext);
+    if (it == m_.end()) return std::nullopt;
+    return it->second;
+  }
+  void Put(std::string_view plaintext, const std::string& stored) {
+    std::unique_lock lk(mu_);
+    m_.insert_or_assign(std::string(plaintext), stored);
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> m_;
+};
+
+encryptCache encCache;
+
+std::string Decimal(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+utils::Result<std::string> encrypt(std::string_view data, std::string_view key) {
+  auto c = initCipher(key);
+  if (!c) return utils::Fail(c.error());
+  return (*c)->Seal(data);
+}
+
+utils::Result<std::string> encryptWithCache(std::string_view data, std::string_view key) {
+  if (auto hit = encCache.Get(data)) return std::move(*hit);
+  auto stored = encrypt(data, key);
+  if (!stored) return stored;
+  encCache.Put(data, *stored);
+  return stored;
+}
+
+// Fields are sealed one after another by the worker that holds the record: the records themselves are spread
+// over all processors, which keeps every core busy without a task per field.
+utils::Result<encryptedJob> encryptJob(const utils::JobSession& job, std::string_view secret) {
+  encryptedJob row;
+  const std::string expiration = job.ExpirationAt == 0 ? std::string() : Decimal(job.ExpirationAt);
+  struct Field {
+    std::string_view plain;
+    std::string* out;
+  };
+  const std::string start = Decimal(job.StartTime), end = Decimal(job.EndTime);
+  const Field fields[] = {
+      {job.PolicyName, &row.policyName}, {job.Status, &row.status},       {start, &row.startTime},
+      {end, &row.endTime},               {job.Size, &row.size},           {job.SessionId, &row.sessionId},
+      {job.Level, &row.level},           {expiration, &row.expirationAt}, {job.Type, &row.typeField},
+      {job.Assets, &row.assets},         {job.Logs, &row.logs},
+  };
+  for (const Field& f : fields) {
+    auto v = encryptWithCache(f.plain, secret);
+    if (!v) return utils::Fail(v.error());
+    *f.out = std::move(*v);
+  }
+  return row;
+}
+
+utils::Result<encryptedPolicy> encryptPolicy(const utils::Policy& policy, std::string_view secret) {
+  encryptedPolicy row;
+  auto name = encrypt(policy.PolicyName, secret);
+  if (!name) return utils::Fail(name.error());
+  auto asset = encrypt(policy.AssetName, secret);
+  if (!asset) return utils::Fail(asset.error());
+  row.policyName = std::move(*name);
+  row.assetName = std::move(*asset);
+  return row;
+}
+
+utils::Result<encryptedEvidence> encryptEvidence(const utils::RestoreEvidence& evidence, std::string_view secret) {
+  encryptedEvidence row;
+  const std::string start = Decimal(evidence.StartTime), end = Decimal(evidence.EndTime);
+  const std::pair<std::string_view, std::string*> fields[] = {
+      {evidence.SessionId, &row.sessionId}, {start, &row.startTime}, {end, &row.endTime},
+      {evidence.Status, &row.status},       {evidence.Size, &row.size},
+  };
+  for (const auto& [plain, out] : fields) {
+    auto v = encrypt(plain, secret);
+    if (!v) return utils::Fail(v.error());
+    *out = std::move(*v);
+  }
+  return row;
+}
+
+}  // namespace database
