@@ -1,0 +1,39 @@
+#include "sqlDrivers/literals.h"
+
+namespace sqlDrivers {
+
+namespace {
+std::string Quoted(std::string_view v, bool doubleBackslash) {
+  std::string out;
+  out.reserve(v.size() + 3);
+  out += '\'';
+  for (char c : v) {
+    if (c == '\'' || (doubleBackslash && c == '\\')) out += c;
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+template <typename F>
+std::string Join(const std::vector<std::string>& values, F quote) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ", ";
+    out += quote(values[i]);
+  }
+  return out;
+}
+}  // namespace
+
+std::string MSSQLLiteral(std::string_view value) { return Quoted(value, false); }
+
+std::string PostgresLiteral(std::string_view value) {
+  if (value.find('\\') == std::string_view::npos) return Quoted(value, false);
+  return "E" + Quoted(value, true);
+}
+
+std::string MSSQLLiteralList(const std::vector<std::string>& values) { return Join(values, MSSQLLiteral); }
+std::string PostgresLiteralList(const std::vector<std::string>& values) { return Join(values, PostgresLiteral); }
+
+}  // namespace sqlDrivers
