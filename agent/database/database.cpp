@@ -65,9 +65,18 @@ class Transaction {
   bool open_ = false;
 };
 
+// Records travel the queues in short runs, so that a queue hand-over is paid once per run rather than once
+// per record; a worker still checks for a stop between two records.
+constexpr size_t RunLength = 16;
+
+struct Run {
+  size_t begin = 0, end = 0;
+};
+
 struct Encrypted {
-  size_t index = 0;
-  utils::Result<detail::Row> row;
+  size_t begin = 0;
+  std::vector<detail::Row> rows;
+  std::optional<utils::Error> error;
 };
 
 // Owns the queues and tasks of one insert; on every way out it stops feeding, releases whoever waits on a
@@ -79,12 +88,14 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  void Feed(size_t begin, size_t end) {
+  // Starts the feeder of one batch; returns the number of runs it will put on the queue.
+  size_t Feed(size_t begin, size_t end) {
     JoinFeeder();
     feeder_ = std::thread([this, begin, end] {
-      for (size_t i = begin; i < end; ++i)
-        if (stopped.load(std::memory_order_relaxed) || !records.Push(i)) return;
+      for (size_t i = begin; i < end; i += RunLength)
+        if (stopped.load(std::memory_order_relaxed) || !records.Push(Run{i, std::min(end, i + RunLength)})) return;
     });
+    return (end - begin + RunLength - 1) / RunLength;
   }
   void JoinFeeder() {
     if (feeder_.joinable()) feeder_.join();
@@ -96,7 +107,7 @@ class Pipeline {
     JoinFeeder();
   }
 
-  utils::BoundedQueue<size_t> records;
+  utils::BoundedQueue<Run> records;
   utils::BoundedQueue<Encrypted> rows;
   std::atomic<bool> stopped{false};
 
@@ -105,15 +116,24 @@ class Pipeline {
 };
 
 void RunWorker(Pipeline& p, const detail::RowEncryptor& encryptRow) {
-  while (auto index = p.records.Pop()) {
-    if (p.stopped.load(std::memory_order_relaxed)) return;
-    Encrypted item{*index, utils::Failf("no result")};
-    try {
-      item.row = encryptRow(*index);
-    } catch (const std::exception& e) {
-      item.row = utils::Failf("{}", e.what());
+  while (auto run = p.records.Pop()) {
+    Encrypted item{run->begin, {}, std::nullopt};
+    item.rows.reserve(run->end - run->begin);
+    for (size_t i = run->begin; i < run->end; ++i) {
+      if (p.stopped.load(std::memory_order_relaxed)) return;
+      try {
+        auto row = encryptRow(i);
+        if (!row) {
+          item.error = std::move(row.error());
+          break;
+        }
+        item.rows.push_back(std::move(*row));
+      } catch (const std::exception& e) {
+        item.error = utils::Error(e.what());
+        break;
+      }
     }
-    const bool failed = !item.row;
+    const bool failed = item.error.has_value();
     // Stop feeding and the other workers at once; the consumer still gets this item, then ends the operation.
     if (failed) p.stopped.store(true);
     if (!p.rows.Push(std::move(item)) || failed) return;
@@ -157,31 +177,33 @@ Status InsertEncrypted(Db& db, size_t count, const RowEncryptor& encryptRow, con
       });
 
     try {
-      std::vector<std::optional<Row>> ready;
+      // Runs come back in the order the workers finish them; their rows are written in input order.
+      std::vector<std::optional<Encrypted>> ready;
       for (size_t begin = 0; begin < count && !failure; begin += BatchSize) {
         const size_t end = std::min(count, begin + BatchSize);
-        pipe.Feed(begin, end);
-        // Rows come back in the order the workers finish them; they are written in input order.
-        ready.assign(end - begin, std::nullopt);
-        size_t next = begin;
-        for (size_t taken = begin; taken < end && !failure; ++taken) {
+        const size_t runs = pipe.Feed(begin, end);
+        ready.assign(runs, std::nullopt);
+        size_t next = 0;
+        for (size_t taken = 0; taken < runs && !failure; ++taken) {
           auto item = pipe.rows.Pop();
           if (!item) {
             failure = utils::Error("encryption error: workers stopped");
             break;
           }
-          if (!item->row) {
-            failure = Wrapf(item->row.error(), "encryption error: {}");
+          if (item->error) {
+            failure = Wrapf(*item->error, "encryption error: {}");
             break;
           }
-          ready[item->index - begin] = std::move(*item->row);
-          for (; next < end && ready[next - begin]; ++next) {
-            auto s = Insert(*stmt, *ready[next - begin]);
-            ready[next - begin].reset();
-            if (!s) {
-              failure = Wrapf(s.error(), table.insertFailFormat);
-              break;
+          const size_t slot = (item->begin - begin) / RunLength;
+          ready[slot] = std::move(*item);
+          for (; next < runs && ready[next] && !failure; ++next) {
+            for (Row& row : ready[next]->rows) {
+              if (auto s = Insert(*stmt, row); !s) {
+                failure = Wrapf(s.error(), table.insertFailFormat);
+                break;
+              }
             }
+            ready[next].reset();
           }
         }
         if (!failure) pipe.JoinFeeder();

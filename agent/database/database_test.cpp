@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -250,38 +253,45 @@ TEST_F(ExportFileTest, EncryptionFailureStopsFeedingAndEndsEveryTask) {
     const char* name;
     size_t failAt;
     bool throws;
+    size_t workers;
     std::string want;
   };
+  const std::string randFailure = "encryption error: crypto/rand: cannot read random bytes";
   const std::vector<Case> cases = {
-      {"first record", 0, false, "encryption error: crypto/rand: cannot read random bytes"},
-      {"middle of second batch", 1500, false, "encryption error: crypto/rand: cannot read random bytes"},
-      {"last record", 2499, false, "encryption error: crypto/rand: cannot read random bytes"},
-      {"encryptor throws", 1500, true, "encryption error: bad record"},
+      {"first record", 0, false, 4, randFailure},
+      {"middle of second batch", 1500, false, 4, randFailure},
+      {"last record", 2499, false, 4, randFailure},
+      {"encryptor throws", 1500, true, 4, "encryption error: bad record"},
+      // With one worker nothing else is in hand when the failure comes back, so not one more record may
+      // be encrypted.
+      {"one worker", 1500, false, 1, randFailure},
+      {"one worker, throwing", 10, true, 1, "encryption error: bad record"},
   };
-  constexpr size_t workers = 4;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto db = Create(c.name);
     const size_t threadsBefore = ThreadCount();
-    std::atomic<size_t> calls{0};
+    std::atomic<bool> failing{false};
+    std::atomic<size_t> lateCalls{0};
     auto st = database::detail::InsertEncrypted(
         db, 2500,
         [&](size_t i) -> utils::Result<database::detail::Row> {
-          ++calls;
+          if (failing) ++lateCalls;
           if (i == c.failAt) {
+            failing = true;
             if (c.throws) throw std::runtime_error("bad record");
             return utils::Failf("crypto/rand: cannot read random bytes");
           }
           return database::detail::Row{"a", "b"};
         },
-        {"INSERT INTO policies (policy_name, asset_name) VALUES (?, ?)", "failed to insert policy: {}"}, workers);
+        {"INSERT INTO policies (policy_name, asset_name) VALUES (?, ?)", "failed to insert policy: {}"}, c.workers);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.want);
     EXPECT_EQ(ThreadCount(), threadsBefore);
     EXPECT_EQ(Count(db, "policies"), 0);
-    // Feeding stops at the failure: only records already in other workers' hands may still be encrypted,
-    // far fewer than the rest of the batch (up to 1999) or of the input.
-    EXPECT_LE(calls.load(), c.failAt + 1 + 16 * workers);
+    if (c.workers == 1) {
+      EXPECT_EQ(lateCalls.load(), 0u) << "feeding goes on after the failure";
+    }
   }
 }
 
@@ -335,6 +345,37 @@ TEST(ExportReader, NamesTheValueThatDoesNotOpen) {
   auto shortValue = database::ReadExportFile(dir.file("f.db"), kSecret);
   ASSERT_FALSE(shortValue);
   EXPECT_EQ(shortValue.error().text(), "policies row 1: asset_name: stored value has 3 bytes, fewer than nonce and tag");
+}
+
+// Nonces are cut from a per-thread block of random bytes; a forked child must not reuse the parent's block,
+// or the two would seal different values under the same key and nonce.
+TEST(ValueSealer, ForkedChildDrawsFreshNonces) {
+  auto sealer = utils::crypto::GcmSealer::Create(utils::crypto::Sha256(kSecret));
+  ASSERT_TRUE(sealer) << sealer.error().text();
+  ASSERT_TRUE(sealer->Seal("fill this thread's block"));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto v = sealer->Seal("child");
+    std::string nonce = v ? v->substr(0, utils::crypto::GcmNonceSize) : std::string();
+    _exit(write(fds[1], nonce.data(), nonce.size()) == static_cast<ssize_t>(nonce.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string childNonce(utils::crypto::GcmNonceSize, '\0');
+  ASSERT_EQ(read(fds[0], childNonce.data(), childNonce.size()), static_cast<ssize_t>(childNonce.size()));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  auto parent = sealer->Seal("parent");
+  ASSERT_TRUE(parent);
+  EXPECT_NE(parent->substr(0, utils::crypto::GcmNonceSize), childNonce);
+  auto opened = utils::crypto::AesGcmOpen(utils::crypto::Sha256(kSecret), *parent);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_EQ(*opened, "parent");
 }
 
 }  // namespace

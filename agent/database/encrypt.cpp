@@ -19,19 +19,15 @@ namespace {
 // so sealing from several workers at once is safe.
 class Cipher {
  public:
-  explicit Cipher(std::string key) : key_(std::move(key)) {}
-  ~Cipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
-  Cipher(const Cipher&) = delete;
-  Cipher& operator=(const Cipher&) = delete;
-
+  explicit Cipher(utils::crypto::GcmSealer sealer) : sealer_(std::move(sealer)) {}
   utils::Result<std::string> Seal(std::string_view plaintext) const {
-    auto sealed = utils::crypto::AesGcmSeal(key_, plaintext);
+    auto sealed = sealer_.Seal(plaintext);
     if (!sealed) return utils::Fail(sealed.error());
     return utils::crypto::Base64Encode(*sealed);
   }
 
  private:
-  std::string key_;
+  utils::crypto::GcmSealer sealer_;
 };
 
 std::mutex cipherMu;
@@ -45,7 +41,11 @@ utils::Result<const Cipher*> initCipher(std::string_view key) {
   if (const Cipher* c = cipher.load(std::memory_order_relaxed)) return c;
   // An empty secret would give a key anyone can compute; refuse rather than write a file that only looks sealed.
   if (key.empty()) return utils::Failf("failed to initialize cipher: {}", "the request-signing secret is empty");
-  cipherOwner = std::make_unique<Cipher>(utils::crypto::Sha256(key));
+  std::string digest = utils::crypto::Sha256(key);
+  auto sealer = utils::crypto::GcmSealer::Create(digest);
+  OPENSSL_cleanse(digest.data(), digest.size());
+  if (!sealer) return utils::Fail(utils::Wrapf(sealer.error(), "failed to initialize cipher: {}"));
+  cipherOwner = std::make_unique<Cipher>(std::move(*sealer));
   cipher.store(cipherOwner.get(), std::memory_order_release);
   return cipherOwner.get();
 }
@@ -56,23 +56,41 @@ struct TextHash {
 };
 
 // Plaintext -> stored text for job-session values, for the life of the process. Look-ups share the lock,
-// stores take it alone; when two workers miss the same plaintext at once, the later store stays.
+// stores take it alone; when two workers miss the same plaintext at once, the later store stays. The map is
+// split into shards, each with its own lock, so that workers storing new values rarely wait on each other.
+// Only short values are kept, and only up to a fixed number: the values that repeat (statuses, levels, types,
+// policy names, empty texts) are short and seen early, while keeping every log text and session id would make
+// the process grow with everything it ever exported.
 class encryptCache {
  public:
-  std::optional<std::string> Get(std::string_view plaintext) const {
-    std::shared_lock lk(mu_);
-    auto it = m_.find(plaintext);
-    if (it == m_.end()) return std::nullopt;
+  static constexpr size_t MaxValueSize = 256;
+  static constexpr size_t MaxEntries = size_t{1} << 16;
+
+  std::optional<std::string> Get(std::string_view plaintext, size_t hash) const {
+    const Shard& s = shards_[hash % Shards];
+    std::shared_lock lk(s.mu);
+    auto it = s.m.find(plaintext);
+    if (it == s.m.end()) return std::nullopt;
     return it->second;
   }
-  void Put(std::string_view plaintext, const std::string& stored) {
-    std::unique_lock lk(mu_);
-    m_.insert_or_assign(std::string(plaintext), stored);
+  void Put(std::string_view plaintext, size_t hash, const std::string& stored) {
+    if (plaintext.size() > MaxValueSize) return;
+    Shard& s = shards_[hash % Shards];
+    std::unique_lock lk(s.mu);
+    if (s.m.size() >= MaxEntries / Shards) {
+      if (auto it = s.m.find(plaintext); it != s.m.end()) it->second = stored;
+      return;
+    }
+    s.m.insert_or_assign(std::string(plaintext), stored);
   }
 
  private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> m_;
+  static constexpr size_t Shards = 64;
+  struct Shard {
+    mutable std::shared_mutex mu;
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> m;
+  };
+  Shard shards_[Shards];
 };
 
 encryptCache encCache;
@@ -88,10 +106,12 @@ utils::Result<std::string> encrypt(std::string_view data, std::string_view key) 
 }
 
 utils::Result<std::string> encryptWithCache(std::string_view data, std::string_view key) {
-  if (auto hit = encCache.Get(data)) return std::move(*hit);
+  if (data.size() > encryptCache::MaxValueSize) return encrypt(data, key);
+  const size_t hash = TextHash{}(data);
+  if (auto hit = encCache.Get(data, hash)) return std::move(*hit);
   auto stored = encrypt(data, key);
   if (!stored) return stored;
-  encCache.Put(data, *stored);
+  encCache.Put(data, hash, *stored);
   return stored;
 }
 

@@ -1,7 +1,13 @@
 #include "utils/crypto.h"
 
-#include <memory>
+#include <pthread.h>
 
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -97,6 +103,84 @@ Result<std::string> AesGcmOpen(std::string_view key, std::string_view sealed) {
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, GcmTagSize, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) != 1)
     return Failf("cipher: message authentication failed");
+  return out;
+}
+
+namespace {
+
+// Fetched once: an implicit fetch on every init takes OpenSSL's global store lock.
+const EVP_CIPHER* Aes256Gcm() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
+std::atomic<uint64_t> nextSealerId{1};
+// Bumped in a forked child so that no nonce bytes of the parent are used twice.
+std::atomic<uint64_t> forkGeneration{0};
+std::once_flag atForkOnce;
+
+struct ThreadSealState {
+  static constexpr size_t Nonces = 256;
+  EVP_CIPHER_CTX* ctx = nullptr;
+  uint64_t sealerId = 0;
+  unsigned char nonces[Nonces * GcmNonceSize];
+  size_t next = Nonces;
+  uint64_t generation = 0;
+  ~ThreadSealState() {
+    EVP_CIPHER_CTX_free(ctx);
+    OPENSSL_cleanse(nonces, sizeof nonces);
+  }
+};
+thread_local ThreadSealState sealState;
+
+}  // namespace
+
+Result<GcmSealer> GcmSealer::Create(std::string_view key) {
+  if (key.size() != 32) return Failf("crypto/aes: invalid key size {}", key.size());
+  if (!Aes256Gcm()) return Failf("crypto/aes: AES-256-GCM is not available");
+  std::call_once(atForkOnce, [] { pthread_atfork(nullptr, nullptr, [] { forkGeneration.fetch_add(1); }); });
+  return GcmSealer(std::string(key), nextSealerId.fetch_add(1));
+}
+
+GcmSealer::~GcmSealer() {
+  if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+Result<std::string> GcmSealer::Seal(std::string_view plaintext) const {
+  if (id_ == 0) return Failf("crypto/aes: sealer was moved from");
+  ThreadSealState& t = sealState;
+  if (!t.ctx && !(t.ctx = EVP_CIPHER_CTX_new())) return Failf("crypto/aes: encryption failed");
+  if (t.sealerId != id_) {
+    if (EVP_EncryptInit_ex(t.ctx, Aes256Gcm(), nullptr, U(key_), nullptr) != 1) {
+      t.sealerId = 0;
+      return Failf("crypto/aes: encryption failed");
+    }
+    t.sealerId = id_;
+  }
+  const uint64_t gen = forkGeneration.load(std::memory_order_relaxed);
+  if (t.next == ThreadSealState::Nonces || t.generation != gen) {
+    if (RAND_bytes(t.nonces, sizeof t.nonces) != 1) {
+      t.next = ThreadSealState::Nonces;
+      return Failf("crypto/rand: cannot read random bytes");
+    }
+    t.next = 0;
+    t.generation = gen;
+  }
+  const unsigned char* nonce = t.nonces + t.next * GcmNonceSize;
+  ++t.next;
+
+  std::string out(GcmNonceSize + GcmTagSize + plaintext.size(), '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  std::memcpy(o, nonce, GcmNonceSize);
+  int len = 0;
+  if (EVP_EncryptInit_ex(t.ctx, nullptr, nullptr, nullptr, nonce) != 1 ||
+      EVP_EncryptUpdate(t.ctx, o + GcmNonceSize + GcmTagSize, &len, U(plaintext),
+                        static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(t.ctx, o + GcmNonceSize + GcmTagSize + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(t.ctx, EVP_CTRL_GCM_GET_TAG, GcmTagSize, o + GcmNonceSize) != 1) {
+    t.sealerId = 0;  // start from a clean context next time
+    return Failf("crypto/aes: encryption failed");
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // SHA-256, HMAC-SHA256, AES-256-GCM, secure random bytes and base64, on OpenSSL.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,26 @@ inline constexpr size_t GcmTagSize = 16;
 Result<std::string> AesGcmSeal(std::string_view key, std::string_view plaintext);
 // Opens nonce || tag || ciphertext; fails when the tag does not match.
 Result<std::string> AesGcmOpen(std::string_view key, std::string_view sealed);
+
+// AES-256-GCM bound to one key, for sealing many values from many threads: the algorithm is fetched once,
+// each thread keeps a context with the key schedule ready, and nonces are cut from a per-thread block of
+// secure random bytes (dropped in a forked child), which spares a random-source call per value. Output as
+// AesGcmSeal: nonce || tag || ciphertext.
+class GcmSealer {
+ public:
+  static Result<GcmSealer> Create(std::string_view key);  // key must be 32 bytes
+  ~GcmSealer();
+  GcmSealer(GcmSealer&& o) noexcept : key_(std::move(o.key_)), id_(o.id_) { o.id_ = 0; }
+  GcmSealer(const GcmSealer&) = delete;
+  GcmSealer& operator=(const GcmSealer&) = delete;
+  GcmSealer& operator=(GcmSealer&&) = delete;
+
+  Result<std::string> Seal(std::string_view plaintext) const;
+
+ private:
+  GcmSealer(std::string key, uint64_t id) : key_(std::move(key)), id_(id) {}
+  std::string key_;
+  uint64_t id_ = 0;  // tells a thread's prepared context which sealer it belongs to
+};
 
 }  // namespace utils::crypto

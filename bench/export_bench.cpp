@@ -1,0 +1,157 @@
+// Export file throughput: N job sessions written by the real encrypted export, and the same rows inserted
+// without encryption by a plain prepared-statement loop in one transaction (same pragmas), in one run.
+// Usage: bench_export_bench [N ...]   (default 10000 100000). The last line is the ratio at the largest N.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "database/database.h"
+#include "utils/records.h"
+#include "utils/sqlite.h"
+#include "variables/variables.h"
+
+namespace {
+
+constexpr const char* kBenchSecret = "BenchKy1-BenchKy2-BenchKy3-BenchKy4-BenchKy5-BenchKy6-BenchKy7-BenchKy8";
+
+long PeakRssMiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024;  // ru_maxrss is in KiB on Linux
+}
+
+// Field sizes as importers produce them: a few dozen policy names, a handful of statuses and levels, a UUID
+// session id, one to four assets and three to ten log entries of 60 to 400 bytes each.
+std::vector<utils::JobSession> MakeJobs(size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  auto pick = [&](size_t k) { return static_cast<size_t>(rng() % k); };
+  static const char* statuses[] = {"success", "failed", "warning", "running"};
+  static const char* levels[] = {utils::JobLevelFull, utils::JobLevelIncremental, utils::JobLevelDifferential};
+  static const char* words[] = {"backup", "volume", "snapshot", "completed", "transferred", "catalog", "media",
+                                "client", "retrying", "written", "verified", "stream", "deduplicated", "bytes"};
+  std::vector<utils::JobSession> jobs;
+  jobs.reserve(n);
+  const int64_t base = 1714557600 + static_cast<int64_t>(seed) * 10000000;
+  for (size_t i = 0; i < n; ++i) {
+    utils::JobSession s;
+    s.PolicyName = fmt::format("Prod-{}-Daily-Backup-Policy", pick(40));
+    s.Status = statuses[pick(4)];
+    s.StartTime = base + static_cast<int64_t>(i) * 60;
+    s.EndTime = s.StartTime + static_cast<int64_t>(pick(7200));
+    s.Size = std::to_string(rng() % 5000000000000ULL);
+    s.SessionId = fmt::format("{:08x}-{:04x}-4{:03x}-a{:03x}-{:012x}", rng() & 0xffffffff, rng() & 0xffff,
+                              rng() & 0xfff, rng() & 0xfff, rng() & 0xffffffffffffULL);
+    s.Level = levels[pick(3)];
+    s.ExpirationAt = pick(10) == 0 ? 0 : s.StartTime + 30 * 86400;
+    s.Type = utils::JobTypeBackup;
+    std::vector<utils::JobSessionAsset> assets;
+    for (size_t a = 0, k = 1 + pick(4); a < k; ++a)
+      assets.push_back({fmt::format("srv-{:05d}.corp.example.internal", pick(20000))});
+    s.Assets = utils::AssetsJson(assets);
+    std::vector<utils::JobSessionLog> logs;
+    for (size_t l = 0, k = 3 + pick(8); l < k; ++l) {
+      std::string msg;
+      for (size_t len = 60 + pick(340); msg.size() < len;) (msg += words[pick(14)]) += ' ';
+      logs.push_back({std::to_string(s.StartTime + static_cast<int64_t>(l)), l % 4 == 3 ? "E1234" : "", msg});
+    }
+    s.Logs = utils::LogsJson(logs);
+    jobs.push_back(std::move(s));
+  }
+  return jobs;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The baseline: the same columns, plain values, one prepared statement in one transaction.
+double PlainInsert(const std::string& path, const std::vector<utils::JobSession>& jobs) {
+  auto db = utils::sqlite::Db::Open(path);
+  if (!db) throw std::runtime_error(db.error().text());
+  auto check = [](utils::Status s) {
+    if (!s) throw std::runtime_error(s.error().text());
+  };
+  check(db->Exec("CREATE TABLE IF NOT EXISTS job_sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, policy_name TEXT "
+                 "NOT NULL, status TEXT NOT NULL, start_time INTEGER NOT NULL, end_time INTEGER NOT NULL, size TEXT "
+                 "NOT NULL, session_id TEXT NOT NULL, level TEXT NOT NULL, expiration_at INTEGER NOT NULL, type "
+                 "TEXT NOT NULL, assets TEXT NOT NULL, logs TEXT NOT NULL)"));
+  const auto t0 = std::chrono::steady_clock::now();
+  check(db->Exec("PRAGMA synchronous = OFF"));
+  check(db->Exec("PRAGMA journal_mode = MEMORY"));
+  check(db->Exec("BEGIN"));
+  auto st = db->Prepare(
+      "INSERT INTO job_sessions (policy_name, status, start_time, end_time, size, session_id, level, expiration_at, "
+      "type, assets, logs) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!st) throw std::runtime_error(st.error().text());
+  for (const auto& j : jobs) {
+    check(st->Bind({j.PolicyName, j.Status, j.StartTime, j.EndTime, j.Size, j.SessionId, j.Level, j.ExpirationAt,
+                    j.Type, j.Assets, j.Logs}));
+    auto r = st->Step();
+    if (!r) throw std::runtime_error(r.error().text());
+    check(st->Reset());
+  }
+  check(st->Finalize());
+  check(db->Exec("COMMIT"));
+  return Seconds(std::chrono::steady_clock::now() - t0);
+}
+
+double EncryptedInsert(const std::string& dir, const std::string& name, const std::vector<utils::JobSession>& jobs) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto db = database::CreateEncryptedDatabase(dir, name);
+  if (!db) throw std::runtime_error(db.error().text());
+  if (auto s = database::InsertJobSessions(*db, jobs); !s) throw std::runtime_error(s.error().text());
+  return Seconds(std::chrono::steady_clock::now() - t0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  variables::SigningSecret = kBenchSecret;
+  std::vector<size_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {10000, 100000};
+
+  std::string dir = (std::filesystem::temp_directory_path() / "export-bench-XXXXXX").string();
+  if (!mkdtemp(dir.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  fmt::print("processors: {}\n", std::thread::hardware_concurrency());
+  double ratio = 0;
+  try {
+    unsigned seed = 1;
+    for (size_t n : sizes) {
+      auto jobs = MakeJobs(n, seed++);
+      size_t bytes = 0;
+      for (const auto& j : jobs)
+        bytes += j.PolicyName.size() + j.Status.size() + j.Size.size() + j.SessionId.size() + j.Level.size() +
+                 j.Type.size() + j.Assets.size() + j.Logs.size() + 30;
+      fmt::print("N = {}: about {} bytes of plaintext per job session\n", n, bytes / (n ? n : 1));
+
+      const std::string plainPath = fmt::format("{}/plain_{}.db", dir, n);
+      const double plain = PlainInsert(plainPath, jobs);
+      fmt::print("  plain:     {:>10.0f} rows/s ({:.3f} s), peak RSS so far {} MiB\n", n / plain, plain, PeakRssMiB());
+      const double enc = EncryptedInsert(dir, fmt::format("export_{}", n), jobs);
+      fmt::print("  encrypted: {:>10.0f} rows/s ({:.3f} s), peak RSS so far {} MiB\n", n / enc, enc, PeakRssMiB());
+      ratio = plain / enc;
+      fmt::print("  ratio at N = {}: {:.2f}\n", n, ratio);
+      std::filesystem::remove(plainPath);
+      std::filesystem::remove(fmt::format("{}/export_{}.db", dir, n));
+    }
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "benchmark failed: {}\n", e.what());
+    std::filesystem::remove_all(dir);
+    return 1;
+  }
+  std::filesystem::remove_all(dir);
+  fmt::print("encrypted/plain ratio: {:.2f}\n", ratio);
+  return 0;
+}
