@@ -1,0 +1,334 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "utils/crypto.h"
+#include "variables/variables.h"
+
+namespace http {
+
+namespace {
+
+bool IsTokenByte(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+    case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+
+void AppendPercent(std::string& out, unsigned char c) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+bool EqualsFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool HasHeader(const HeaderList& h, std::string_view name) {
+  for (const auto& [k, v] : h)
+    if (EqualsFold(k, name)) return true;
+  return false;
+}
+
+// "POST" -> "Post", as the operation word of an exchange error.
+std::string OpWord(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  return op;
+}
+
+// A password in the URL's user part never reaches a message.
+std::string RedactURL(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  size_t authStart = scheme + 3;
+  size_t authEnd = url.find_first_of("/?#", authStart);
+  if (authEnd == std::string::npos) authEnd = url.size();
+  auto at = url.rfind('@', authEnd);
+  if (at == std::string::npos || at < authStart) return url;
+  auto colon = url.find(':', authStart);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "xxxxx" + url.substr(at);
+}
+
+bool StartsWithFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualsFold(s.substr(0, prefix.size()), prefix);
+}
+
+utils::ErrorKind KindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return utils::ErrorKind::Timeout;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_TOO_MANY_REDIRECTS:
+      return utils::ErrorKind::Other;
+    default:
+      return utils::ErrorKind::Transport;
+  }
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t WriteBody(char* ptr, size_t size, size_t n, void* userdata) {
+  static_cast<std::string*>(userdata)->append(ptr, size * n);
+  return size * n;
+}
+
+size_t WriteHeader(char* ptr, size_t size, size_t n, void* userdata) {
+  auto* headers = static_cast<HeaderList*>(userdata);
+  std::string_view line(ptr, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();  // a new reply (after a redirect or an interim 1xx) replaces the previous one's headers
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0 && line[0] != ' ' &&
+                                          line[0] != '\t') {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * n;
+}
+
+std::string NoProxyList() {
+  std::string list;
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (const char* v = std::getenv(name); v && *v) {
+      list = v;
+      break;
+    }
+  }
+  if (list == "*") return list;
+  if (!list.empty()) list += ',';
+  return list + "localhost,127.0.0.1,::1";
+}
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+}  // namespace
+
+std::string Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (EqualsFold(k, name)) return v;
+  return "";
+}
+
+std::vector<std::string> Response::HeaderValues(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : headers)
+    if (EqualsFold(k, name)) out.push_back(v);
+  return out;
+}
+
+bool ValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!IsTokenByte(c)) return false;
+  return true;
+}
+
+std::string CanonicalHeaderKey(std::string_view key) {
+  if (!ValidHeaderName(key)) return std::string(key);
+  std::string out(key);
+  bool upper = true;
+  for (char& c : out) {
+    unsigned char u = static_cast<unsigned char>(c);
+    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (IsUnreserved(c)) out += static_cast<char>(c);
+    else if (c == ' ') out += '+';
+    else AppendPercent(out, c);
+  }
+  return out;
+}
+
+std::string PathSegmentEscape(std::string_view s) {
+  std::string out;
+  if (s == "." || s == "..") {
+    for (size_t i = 0; i < s.size(); ++i) out += "%2E";
+    return out;
+  }
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (IsUnreserved(c)) out += static_cast<char>(c);
+    else AppendPercent(out, c);
+  }
+  return out;
+}
+
+std::string EncodeQuery(const std::map<std::string, std::vector<std::string>>& params) {
+  std::string out;
+  for (const auto& [k, values] : params) {
+    for (const auto& v : values) {
+      if (!out.empty()) out += '&';
+      out += QueryEscape(k);
+      out += '=';
+      out += QueryEscape(v);
+    }
+  }
+  return out;
+}
+
+utils::Result<MultipartBody> BuildMultipart(const std::vector<MultipartPart>& parts, std::string boundary) {
+  if (boundary.empty()) {
+    auto random = utils::crypto::RandomBytes(30);
+    if (!random) return utils::Fail(random.error());
+    boundary = utils::crypto::Hex(*random);
+  }
+  // Quotes and backslashes escaped; line breaks encoded so a name can never start a header of its own.
+  auto quote = [](std::string_view s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\\' || c == '"') { out += '\\'; out += c; }
+      else if (c == '\r') out += "%0D";
+      else if (c == '\n') out += "%0A";
+      else out += c;
+    }
+    return out;
+  };
+  MultipartBody mb;
+  mb.contentType = "multipart/form-data; boundary=" + boundary;
+  size_t total = 0;
+  for (const auto& p : parts) total += p.content.size() + 200;
+  mb.body.reserve(total);
+  for (const auto& p : parts) {
+    mb.body += "--" + boundary + "\r\n";
+    mb.body += "Content-Disposition: form-data; name=\"" + quote(p.name) + "\"";
+    if (p.filename) {
+      mb.body += "; filename=\"" + quote(*p.filename) + "\"\r\n";
+      mb.body += "Content-Type: " + (p.contentType.empty() ? std::string("application/octet-stream") : p.contentType);
+    }
+    mb.body += "\r\n\r\n";
+    mb.body += p.content;
+    mb.body += "\r\n";
+  }
+  mb.body += "--" + boundary + "--\r\n";
+  return mb;
+}
+
+utils::Result<Response> Send(const Request& req) {
+  GlobalInit();
+  const std::string shownURL = RedactURL(req.url);
+  auto fail = [&](std::string detail, utils::ErrorKind kind) {
+    return utils::Fail(utils::Error(fmt::format("{} \"{}\": {}", OpWord(req.method), shownURL, detail), kind));
+  };
+
+  if (!ValidHeaderName(req.method)) return fail(fmt::format("invalid method \"{}\"", req.method), utils::ErrorKind::Other);
+  Slist headers(nullptr, &curl_slist_free_all);
+  auto add = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return false;
+    headers.release();
+    headers.reset(next);
+    return true;
+  };
+  for (const auto& [name, value] : req.headers) {
+    if (!ValidHeaderName(name)) return fail(fmt::format("invalid header field name \"{}\"", name), utils::ErrorKind::Other);
+    // The value is left out of the message: it may be a credential.
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return fail(fmt::format("invalid header field value for \"{}\"", name), utils::ErrorKind::Other);
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory", utils::ErrorKind::Other);
+  }
+  // Only the caller's headers go out: drop libcurl's defaults.
+  if (!HasHeader(req.headers, "Accept")) add("Accept:");
+  if (!HasHeader(req.headers, "Content-Type")) add("Content-Type:");
+  add("Expect:");
+
+  Easy easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return fail("cannot create a transfer", utils::ErrorKind::Other);
+  CURL* c = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Response res;
+
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, StartsWithFold(req.url, "https:") ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  const std::string& ca = !req.caFile.empty() ? req.caFile : variables::TestCAFile;
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  std::string noProxy;
+  if (req.proxyFromEnvironment) {
+    noProxy = NoProxyList();
+    curl_easy_setopt(c, CURLOPT_NOPROXY, noProxy.c_str());
+  } else {
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+  }
+  if (!HasHeader(req.headers, "Accept-Encoding")) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+
+  if (req.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+    // POST is implied by the body; naming it explicitly would keep POST across a 303 redirect.
+    if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &res.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &WriteHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &res.headers);
+
+  CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) {
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && StartsWithFold(req.url, "https:"))
+      detail = "refused redirect away from https: " + detail;
+    return fail(detail, KindOf(code));
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
+  return res;
+}
+
+}  // namespace http
