@@ -1,5 +1,10 @@
 // quenmar: start-up only. Flags -> settings -> local store -> mode, or the console.
+#include <cstdio>
+
+#include "IdleState/IdleState.h"
 #include "command/command.h"
+#include "components/components.h"
+#include "menu/menu.h"
 #include "setup/setup.h"
 
 // Defined only in the test build of the agent; absent (null) in the program that ships.
@@ -11,6 +16,12 @@ int main(int argc, char** argv) {
   setup::Setting();
   setup::SetupDatabase();
   if (command::Run()) return 0;
-  // The console arrives with the menu; until then mode "none" ends quietly.
-  return 0;
+  // The console: without a terminal it would wait for keys that never come.
+  if (auto st = components::RequireTerminal(); !st) {
+    std::puts(st.error().text().c_str());
+    return 1;
+  }
+  components::ClearConsole();
+  IdleState::Launch(menu::IdleTimeout);
+  menu::MainMenu();
 }

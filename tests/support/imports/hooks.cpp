@@ -1,11 +1,21 @@
-// Linked only into the test build of the agent (quenmar_fixture): registers the fixture importer and trusts the
-// test certificate authority named by QUENMAR_TEST_CA_FILE.
+// Linked only into the test build of the agent (quenmar_fixture): registers the fixture importer, trusts the
+// test certificate authority named by QUENMAR_TEST_CA_FILE, and shortens the console's idle time-out to
+// QUENMAR_TEST_IDLE_SECONDS (a decimal number of seconds, fractions allowed).
+#include <chrono>
 #include <cstdlib>
 
+#include "menu/menu.h"
 #include "support/imports/fixture_importer.h"
 #include "variables/variables.h"
 
 extern "C" void quenmar_test_hooks() {
   testsupport::RegisterFixtureImporter();
   if (const char* ca = std::getenv("QUENMAR_TEST_CA_FILE")) variables::TestCAFile = ca;
+  if (const char* idle = std::getenv("QUENMAR_TEST_IDLE_SECONDS")) {
+    char* end = nullptr;
+    double seconds = std::strtod(idle, &end);
+    if (end != idle && seconds > 0 && seconds < 86400)
+      menu::IdleTimeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds));
+  }
 }
