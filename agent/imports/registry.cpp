@@ -1,5 +1,7 @@
 #include "imports/registry.h"
 
+#include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
+
 namespace imports {
 
 namespace {
@@ -27,7 +29,7 @@ const Entry kEntries[] = {
     {"Aws Backup", "1", nullptr},
     {"Backup Exec", "24", nullptr},
     {"Oracle Cloud Infrastructure", "1", nullptr},
-    {"SQL Native Backup", "1", nullptr},
+    {"SQL Native Backup", "1", sqlNativeBackupV1::NewSqlNativeBackup},
 };
 
 std::map<std::string, ToolInfo>& Mutable() {

@@ -68,6 +68,11 @@ int64_t FromCivil(const Civil& c) {
          c.minute * 60LL + c.second;
 }
 
+int64_t FromCivilIn(const Civil& c, const Zone& zone) {
+  int64_t asUtc = FromCivil(c);
+  return asUtc - zone.OffsetAt(asUtc - zone.OffsetAt(asUtc));
+}
+
 static std::string FormatCivil(const Civil& c, char sep) {
   return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}", c.year, c.month, c.day, sep, c.hour, c.minute, c.second);
 }

@@ -47,6 +47,9 @@ struct Civil {
 };
 Civil ToCivil(int64_t unixSeconds, int offsetSeconds = 0);
 int64_t FromCivil(const Civil& c);  // as UTC
+// A wall-clock reading taken as local time in zone. A reading that a change of offset skips or repeats gets the
+// offset in force at the reading taken as UTC, unless that offset does not hold at the resulting instant.
+int64_t FromCivilIn(const Civil& c, const Zone& zone);
 
 // RFC 3339 with whole seconds: "Z" for UTC, else a signed hh:mm offset.
 std::string FormatRFC3339(const ZonedTime& t);
