@@ -1,11 +1,14 @@
 // Export file throughput: N job sessions written by the real encrypted export, and the same rows inserted
 // without encryption by a plain prepared-statement loop in one transaction (same pragmas), in one run.
-// Usage: bench_export_bench [N ...]   (default 10000 100000). The last line is the ratio at the largest N.
+// Usage: bench_export_bench [--rounds=R] [N ...]   (default 3 rounds, N = 10000 100000). Each size is run R
+// times, alternating plain and encrypted; the best round of each is reported, since other load on the machine
+// only ever slows a round down. The last line is the ratio at the largest N.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -116,7 +119,12 @@ double EncryptedInsert(const std::string& dir, const std::string& name, const st
 int main(int argc, char** argv) {
   variables::SigningSecret = kBenchSecret;
   std::vector<size_t> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.starts_with("--rounds=")) rounds = std::max(1, std::atoi(a.c_str() + 9));
+    else sizes.push_back(std::strtoull(a.c_str(), nullptr, 10));
+  }
   if (sizes.empty()) sizes = {10000, 100000};
 
   std::string dir = (std::filesystem::temp_directory_path() / "export-bench-XXXXXX").string();
@@ -124,27 +132,40 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
-  fmt::print("processors: {}\n", std::thread::hardware_concurrency());
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  fmt::print("processors: {}, load average at start: {:.2f}\n", std::thread::hardware_concurrency(), load[0]);
   double ratio = 0;
   try {
     unsigned seed = 1;
     for (size_t n : sizes) {
-      auto jobs = MakeJobs(n, seed++);
-      size_t bytes = 0;
-      for (const auto& j : jobs)
-        bytes += j.PolicyName.size() + j.Status.size() + j.Size.size() + j.SessionId.size() + j.Level.size() +
-                 j.Type.size() + j.Assets.size() + j.Logs.size() + 30;
-      fmt::print("N = {}: about {} bytes of plaintext per job session\n", n, bytes / (n ? n : 1));
-
-      const std::string plainPath = fmt::format("{}/plain_{}.db", dir, n);
-      const double plain = PlainInsert(plainPath, jobs);
-      fmt::print("  plain:     {:>10.0f} rows/s ({:.3f} s), peak RSS so far {} MiB\n", n / plain, plain, PeakRssMiB());
-      const double enc = EncryptedInsert(dir, fmt::format("export_{}", n), jobs);
-      fmt::print("  encrypted: {:>10.0f} rows/s ({:.3f} s), peak RSS so far {} MiB\n", n / enc, enc, PeakRssMiB());
+      double plain = 0, enc = 0;
+      for (int r = 0; r < rounds; ++r) {
+        // Fresh data every round: the process-wide cache would otherwise already hold this round's unique
+        // values, which no real export meets.
+        auto jobs = MakeJobs(n, seed++);
+        if (r == 0) {
+          size_t bytes = 0;
+          for (const auto& j : jobs)
+            bytes += j.PolicyName.size() + j.Status.size() + j.Size.size() + j.SessionId.size() + j.Level.size() +
+                     j.Type.size() + j.Assets.size() + j.Logs.size() + 30;
+          fmt::print("N = {}: about {} bytes of plaintext per job session\n", n, bytes / (n ? n : 1));
+        }
+        const std::string plainPath = fmt::format("{}/plain_{}_{}.db", dir, n, r);
+        const std::string encName = fmt::format("export_{}_{}", n, r);
+        const double p = PlainInsert(plainPath, jobs);
+        const double e = EncryptedInsert(dir, encName, jobs);
+        fmt::print("  round {}: plain {:.0f} rows/s, encrypted {:.0f} rows/s\n", r + 1, n / p, n / e);
+        plain = r == 0 ? p : std::min(plain, p);
+        enc = r == 0 ? e : std::min(enc, e);
+        std::filesystem::remove(plainPath);
+        std::filesystem::remove(fmt::format("{}/{}.db", dir, encName));
+      }
+      fmt::print("  plain:     {:>10.0f} rows/s (best {:.3f} s)\n", n / plain, plain);
+      fmt::print("  encrypted: {:>10.0f} rows/s (best {:.3f} s)\n", n / enc, enc);
+      fmt::print("  peak RSS so far: {} MiB\n", PeakRssMiB());
       ratio = plain / enc;
       fmt::print("  ratio at N = {}: {:.2f}\n", n, ratio);
-      std::filesystem::remove(plainPath);
-      std::filesystem::remove(fmt::format("{}/export_{}.db", dir, n));
     }
   } catch (const std::exception& e) {
     fmt::print(stderr, "benchmark failed: {}\n", e.what());

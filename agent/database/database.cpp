@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -73,9 +74,13 @@ struct Run {
   size_t begin = 0, end = 0;
 };
 
+// The encrypted values of one run, back to back in one buffer: the writer binds them in place and frees one
+// buffer per run rather than one text per value.
 struct Encrypted {
   size_t begin = 0;
-  std::vector<detail::Row> rows;
+  size_t rows = 0;
+  std::string values;
+  std::vector<size_t> ends;  // end offset of each value, row after row
   std::optional<utils::Error> error;
 };
 
@@ -83,19 +88,28 @@ struct Encrypted {
 // queue and joins the feeder, so that the pool (destroyed right after) joins its workers.
 class Pipeline {
  public:
-  explicit Pipeline(size_t n) : records(n), rows(n) {}
+  explicit Pipeline(size_t n) : records(2 * n), rows(4 * n) {}
   ~Pipeline() { Stop(); }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // Starts the feeder of one batch; returns the number of runs it will put on the queue.
-  size_t Feed(size_t begin, size_t end) {
+  // Starts the feeder: the input in batches of BatchSize, each cut into runs that stay inside their batch.
+  // The next batch is fed as soon as the previous one is on the queue, so the workers never wait for the
+  // writer to finish a batch; returns the number of runs.
+  size_t Feed(size_t count) {
     JoinFeeder();
-    feeder_ = std::thread([this, begin, end] {
-      for (size_t i = begin; i < end; i += RunLength)
-        if (stopped.load(std::memory_order_relaxed) || !records.Push(Run{i, std::min(end, i + RunLength)})) return;
+    feeder_ = std::thread([this, count] {
+      for (size_t batch = 0; batch < count; batch += detail::BatchSize) {
+        const size_t end = std::min(count, batch + detail::BatchSize);
+        for (size_t i = batch; i < end; i += RunLength)
+          if (stopped.load(std::memory_order_relaxed) || !records.Push(Run{i, std::min(end, i + RunLength)}))
+            return;
+      }
     });
-    return (end - begin + RunLength - 1) / RunLength;
+    size_t runs = 0;
+    for (size_t batch = 0; batch < count; batch += detail::BatchSize)
+      runs += (std::min(count, batch + detail::BatchSize) - batch + RunLength - 1) / RunLength;
+    return runs;
   }
   void JoinFeeder() {
     if (feeder_.joinable()) feeder_.join();
@@ -117,8 +131,7 @@ class Pipeline {
 
 void RunWorker(Pipeline& p, const detail::RowEncryptor& encryptRow) {
   while (auto run = p.records.Pop()) {
-    Encrypted item{run->begin, {}, std::nullopt};
-    item.rows.reserve(run->end - run->begin);
+    Encrypted item{run->begin, 0, {}, {}, std::nullopt};
     for (size_t i = run->begin; i < run->end; ++i) {
       if (p.stopped.load(std::memory_order_relaxed)) return;
       try {
@@ -127,7 +140,16 @@ void RunWorker(Pipeline& p, const detail::RowEncryptor& encryptRow) {
           item.error = std::move(row.error());
           break;
         }
-        item.rows.push_back(std::move(*row));
+        if (item.values.empty()) {
+          size_t size = 0;
+          for (const auto& v : *row) size += v.size();
+          item.values.reserve(size * (run->end - run->begin) * 5 / 4);
+        }
+        for (const auto& v : *row) {
+          item.values += v;
+          item.ends.push_back(item.values.size());
+        }
+        ++item.rows;
       } catch (const std::exception& e) {
         item.error = utils::Error(e.what());
         break;
@@ -140,13 +162,29 @@ void RunWorker(Pipeline& p, const detail::RowEncryptor& encryptRow) {
   }
 }
 
-Status Insert(utils::sqlite::Stmt& stmt, detail::Row& row) {
-  std::vector<utils::sqlite::Value> args;
-  args.reserve(row.size());
-  for (auto& v : row) args.emplace_back(std::move(v));
-  if (auto s = stmt.Bind(args); !s) return s;
-  if (auto s = stmt.Step(); !s) return Fail(s.error());
-  return stmt.Reset();
+// Writes the rows of one run with the prepared statement, binding the values where they lie.
+Status InsertRun(Db& db, utils::sqlite::Stmt& stmt, const Encrypted& run) {
+  sqlite3_stmt* st = stmt.raw();
+  const int columns = sqlite3_bind_parameter_count(st);
+  size_t v = 0, start = 0;
+  for (size_t r = 0; r < run.rows; ++r) {
+    for (int c = 1; c <= columns; ++c, ++v) {
+      const size_t end = run.ends[v];
+      if (sqlite3_bind_text(st, c, run.values.data() + start, static_cast<int>(end - start), SQLITE_STATIC) !=
+          SQLITE_OK)
+        return Fail(utils::sqlite::LastError(db.raw()));
+      start = end;
+    }
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+      utils::Error e = utils::sqlite::LastError(db.raw());
+      sqlite3_reset(st);
+      return Fail(std::move(e));
+    }
+    sqlite3_reset(st);
+  }
+  sqlite3_clear_bindings(st);  // nothing may point into the run's buffer once it is freed
+  return utils::Ok();
 }
 
 }  // namespace
@@ -177,37 +215,33 @@ Status InsertEncrypted(Db& db, size_t count, const RowEncryptor& encryptRow, con
       });
 
     try {
-      // Runs come back in the order the workers finish them; their rows are written in input order.
-      std::vector<std::optional<Encrypted>> ready;
-      for (size_t begin = 0; begin < count && !failure; begin += BatchSize) {
-        const size_t end = std::min(count, begin + BatchSize);
-        const size_t runs = pipe.Feed(begin, end);
-        ready.assign(runs, std::nullopt);
-        size_t next = 0;
-        for (size_t taken = 0; taken < runs && !failure; ++taken) {
-          auto item = pipe.rows.Pop();
-          if (!item) {
-            failure = utils::Error("encryption error: workers stopped");
-            break;
-          }
-          if (item->error) {
-            failure = Wrapf(*item->error, "encryption error: {}");
-            break;
-          }
-          const size_t slot = (item->begin - begin) / RunLength;
-          ready[slot] = std::move(*item);
-          for (; next < runs && ready[next] && !failure; ++next) {
-            for (Row& row : ready[next]->rows) {
-              if (auto s = Insert(*stmt, row); !s) {
-                failure = Wrapf(s.error(), table.insertFailFormat);
-                break;
-              }
-            }
-            ready[next].reset();
-          }
+      // Runs come back in the order the workers finish them; their rows are written in input order. The
+      // queues bound how far the workers get ahead, and so how many runs wait here.
+      std::map<size_t, Encrypted> ready;
+      size_t next = 0;
+      const size_t runs = pipe.Feed(count);
+      for (size_t taken = 0; taken < runs && !failure; ++taken) {
+        auto item = pipe.rows.Pop();
+        if (!item) {
+          failure = utils::Error("encryption error: workers stopped");
+          break;
         }
-        if (!failure) pipe.JoinFeeder();
+        if (item->error) {
+          failure = Wrapf(*item->error, "encryption error: {}");
+          break;
+        }
+        const size_t begin = item->begin;
+        ready.emplace(begin, std::move(*item));
+        for (auto it = ready.find(next); it != ready.end() && !failure; it = ready.find(next)) {
+          if (it->second.ends.size() != it->second.rows * static_cast<size_t>(sqlite3_bind_parameter_count(stmt->raw())))
+            failure = utils::Error(fmt::format(fmt::runtime(table.insertFailFormat), "row does not match the columns"));
+          else if (auto s = InsertRun(db, *stmt, it->second); !s)
+            failure = Wrapf(s.error(), table.insertFailFormat);
+          next += it->second.rows;
+          ready.erase(it);
+        }
       }
+      if (!failure) pipe.JoinFeeder();
     } catch (const std::exception& e) {
       failure = utils::Error(fmt::format(fmt::runtime(table.insertFailFormat), e.what()));
     }

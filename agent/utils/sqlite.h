@@ -70,6 +70,7 @@ class Stmt {
   std::string Text(int col) const;
   bool IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
   int Columns() const { return sqlite3_column_count(st_); }
+  sqlite3_stmt* raw() const { return st_; }
 
  private:
   friend class Db;
