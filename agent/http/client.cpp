@@ -149,6 +149,8 @@ std::vector<std::string> Response::HeaderValues(std::string_view name) const {
   return out;
 }
 
+std::string SafeURL(const std::string& url) { return RedactURL(url.substr(0, url.find_first_of("?#"))); }
+
 bool ValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name)
@@ -245,7 +247,7 @@ utils::Result<MultipartBody> BuildMultipart(const std::vector<MultipartPart>& pa
 
 utils::Result<Response> Send(const Request& req) {
   GlobalInit();
-  const std::string shownURL = RedactURL(req.url);
+  const std::string shownURL = SafeURL(req.url);
   auto fail = [&](std::string detail, utils::ErrorKind kind) {
     return utils::Fail(utils::Error(fmt::format("{} \"{}\": {}", OpWord(req.method), shownURL, detail), kind));
   };

@@ -60,6 +60,9 @@ utils::Result<Response> Send(const Request& req);
 std::string CanonicalHeaderKey(std::string_view key);
 bool ValidHeaderName(std::string_view name);
 
+// The address as error texts show it: no query or fragment (they may carry tokens), a password as "xxxxx".
+std::string SafeURL(const std::string& url);
+
 // Percent-encoding for a URL query: unreserved bytes stay, a blank becomes '+', all else %XX.
 std::string QueryEscape(std::string_view s);
 // Percent-encoding of one path segment: only unreserved bytes stay (so '/', '?', '#' and '%' are encoded), and

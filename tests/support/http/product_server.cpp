@@ -1,0 +1,152 @@
+#include "support/http/product_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <thread>
+
+#include "support/support.h"
+
+namespace testsupport {
+
+namespace {
+
+bool EqualsFold(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Key(const std::string& method, const std::string& path, const std::string& query) {
+  return method + " " + path + "?" + SortedQuery(query);
+}
+
+bool IsPseudoHeader(const std::string& k) {
+  return k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT";
+}
+
+}  // namespace
+
+std::string SortedQuery(const std::string& rawQuery) {
+  std::vector<std::string> pairs;
+  size_t start = 0;
+  while (start <= rawQuery.size() && !rawQuery.empty()) {
+    size_t amp = rawQuery.find('&', start);
+    if (amp == std::string::npos) amp = rawQuery.size();
+    if (amp > start) pairs.push_back(rawQuery.substr(start, amp - start));
+    start = amp + 1;
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::string out;
+  for (const auto& p : pairs) out += (out.empty() ? "" : "&") + p;
+  return out;
+}
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (EqualsFold(k, name)) return v;
+  return "";
+}
+
+size_t RecordedRequest::HeaderCount(const std::string& name) const {
+  size_t n = 0;
+  for (const auto& [k, v] : headers) n += EqualsFold(k, name) ? 1 : 0;
+  return n;
+}
+
+Fixture FixtureFile(const std::string& path, int status) {
+  Fixture f;
+  f.status = status;
+  f.body = ReadFile(path);
+  return f;
+}
+
+ProductServer::ProductServer(const CertFiles& cert) : server_(LoopbackServer::Https(cert)) {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+  auto& s = server_.raw();
+  s.Get(".*", handler);
+  s.Post(".*", handler);
+  s.Put(".*", handler);
+  s.Patch(".*", handler);
+  s.Delete(".*", handler);
+  s.Options(".*", handler);
+}
+
+void ProductServer::Route(const std::string& method, const std::string& path, Fixture f, const std::string& query) {
+  std::lock_guard<std::mutex> lock(mu_);
+  routes_[Key(method, path, query)].standing = std::move(f);
+}
+
+void ProductServer::Queue(const std::string& method, const std::string& path, Fixture f, const std::string& query) {
+  std::lock_guard<std::mutex> lock(mu_);
+  routes_[Key(method, path, query)].queued.push_back(std::move(f));
+}
+
+void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) {
+  RecordedRequest rec;
+  rec.method = req.method;
+  rec.path = req.path;
+  rec.target = req.target;
+  if (auto q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
+  for (const auto& [k, v] : req.params) rec.params.emplace(k, v);
+  for (const auto& [k, v] : req.headers)
+    if (!IsPseudoHeader(k)) rec.headers.emplace_back(k, v);
+  rec.body = req.body;
+
+  std::optional<Fixture> reply;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(rec);
+    maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+    for (const std::string& key : {Key(rec.method, rec.path, rec.query), Key(rec.method, rec.path, "")}) {
+      auto it = routes_.find(key);
+      if (it == routes_.end()) continue;
+      if (!it->second.queued.empty()) {
+        reply = std::move(it->second.queued.front());
+        it->second.queued.pop_front();
+      } else if (it->second.standing) {
+        reply = it->second.standing;
+      }
+      if (reply) break;
+    }
+  }
+  if (!reply) {
+    reply = Fixture{.status = 404, .body = R"({"message":"no fixture for )" + rec.method + " " + rec.target + "\"}"};
+  }
+  if (reply->delay.count() > 0) std::this_thread::sleep_for(reply->delay);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --inFlight_;
+  }
+  if (reply->drop) {
+    LoopbackServer::DropConnection(req);
+    return;
+  }
+  res.status = reply->status;
+  for (const auto& [k, v] : reply->headers) res.set_header(k, v);
+  res.set_content(reply->body, reply->contentType);
+}
+
+std::vector<RecordedRequest> ProductServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+size_t ProductServer::Count(const std::string& method, const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::count_if(requests_.begin(), requests_.end(),
+                       [&](const RecordedRequest& r) { return r.method == method && r.path == path; });
+}
+
+int ProductServer::MaxInFlight() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return maxInFlight_;
+}
+
+void ProductServer::ClearRecords() {
+  std::lock_guard<std::mutex> lock(mu_);
+  requests_.clear();
+  maxInFlight_ = 0;
+}
+
+}  // namespace testsupport

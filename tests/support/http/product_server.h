@@ -1,0 +1,91 @@
+#pragma once
+// A backup product's REST interface, stood in by fixtures on a loopback HTTPS server: method + path (+ query)
+// route to a JSON reply; every request is recorded; statuses, delays and dropped connections can be injected;
+// the most requests handled at once is counted (to check a client's worker pool).
+//
+//   testsupport::TrustTestCA trust;
+//   testsupport::ProductServer product;
+//   product.Route("GET", "/api/jobs", {.body = R"({"jobs":[]})"});
+//   product.Route("GET", "/api/jobs", {.body = R"({"jobs":[1]})"}, "page=2");    // this query only
+//   product.Queue("POST", "/api/login", {.drop = true});                          // next login: no reply at all
+//   product.Start();
+//   ... point the importer at product.url() ...
+//   EXPECT_EQ(product.Requests()[0].Header("Authorization"), "Bearer t");
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/http/server.h"
+
+namespace testsupport {
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // decoded
+  std::string target; // as sent: path and raw query
+  std::string query;  // raw query, "" when none
+  std::multimap<std::string, std::string> params;  // decoded query parameters
+  HeaderPairs headers;  // names as sent, in order
+  std::string body;
+
+  std::string Header(const std::string& name) const;  // first value, name compared without letter case; "" if none
+  size_t HeaderCount(const std::string& name) const;
+};
+
+struct Fixture {
+  int status = 200;
+  std::string body{};
+  std::string contentType = "application/json";
+  HeaderPairs headers{};
+  std::chrono::milliseconds delay{0};  // before answering (real time: keep it short)
+  bool drop = false;                   // close the connection without any reply
+};
+
+// A fixture whose body is read from a file.
+Fixture FixtureFile(const std::string& path, int status = 200);
+
+class ProductServer {
+ public:
+  explicit ProductServer(const CertFiles& cert = TestCA::Shared().Loopback());
+
+  // Standing reply of a route. query: "" matches any query; otherwise the request's query must hold exactly these
+  // pairs (order does not matter; compared as sent, still percent-encoded).
+  void Route(const std::string& method, const std::string& path, Fixture f, const std::string& query = "");
+  // One-off replies, used in order before the route's standing reply (for example a drop, then a good reply).
+  void Queue(const std::string& method, const std::string& path, Fixture f, const std::string& query = "");
+
+  void Start() { server_.Start(); }
+  void Stop() { server_.Stop(); }
+  std::string url() const { return server_.url(); }
+  int port() const { return server_.port(); }
+
+  std::vector<RecordedRequest> Requests() const;
+  size_t Count(const std::string& method, const std::string& path) const;
+  int MaxInFlight() const;
+  void ClearRecords();
+
+ private:
+  struct Route_ {
+    std::deque<Fixture> queued;
+    std::optional<Fixture> standing;
+  };
+  void Handle(const httplib::Request& req, httplib::Response& res);
+
+  LoopbackServer server_;
+  mutable std::mutex mu_;
+  std::map<std::string, Route_> routes_;  // key: method, path and sorted query
+  std::vector<RecordedRequest> requests_;
+  int inFlight_ = 0, maxInFlight_ = 0;
+};
+
+// Query pairs sorted, joined by '&' (the form routes are keyed by).
+std::string SortedQuery(const std::string& rawQuery);
+
+}  // namespace testsupport
