@@ -94,12 +94,18 @@ double PlainInsert(const std::string& path, const std::vector<utils::JobSession>
       "INSERT INTO job_sessions (policy_name, status, start_time, end_time, size, session_id, level, expiration_at, "
       "type, assets, logs) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!st) throw std::runtime_error(st.error().text());
+  // Values are bound where they lie (no copy), as the export binds its encrypted values.
+  sqlite3_stmt* raw = st->raw();
   for (const auto& j : jobs) {
-    check(st->Bind({j.PolicyName, j.Status, j.StartTime, j.EndTime, j.Size, j.SessionId, j.Level, j.ExpirationAt,
-                    j.Type, j.Assets, j.Logs}));
-    auto r = st->Step();
-    if (!r) throw std::runtime_error(r.error().text());
-    check(st->Reset());
+    int c = 0;
+    auto text = [&](const std::string& v) {
+      sqlite3_bind_text(raw, ++c, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    };
+    auto number = [&](int64_t v) { sqlite3_bind_int64(raw, ++c, v); };
+    text(j.PolicyName), text(j.Status), number(j.StartTime), number(j.EndTime), text(j.Size), text(j.SessionId);
+    text(j.Level), number(j.ExpirationAt), text(j.Type), text(j.Assets), text(j.Logs);
+    if (sqlite3_step(raw) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db->raw()));
+    sqlite3_reset(raw);
   }
   check(st->Finalize());
   check(db->Exec("COMMIT"));

@@ -378,4 +378,18 @@ TEST(ValueSealer, ForkedChildDrawsFreshNonces) {
   EXPECT_EQ(*opened, "parent");
 }
 
+// The cipher is built once per process, so this runs in a fresh copy of the test program.
+TEST(ValueCipher, RefusesAnEmptySecretWithoutLatchingTheFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto empty = database::encrypt("x", "");
+        if (empty || empty.error().text() != "failed to initialize cipher: the request-signing secret is empty")
+          std::_Exit(1);
+        auto sealed = database::encrypt("x", kSecret);
+        std::_Exit(sealed && database::DecryptValue(*sealed, kSecret).value_or("") == "x" ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
