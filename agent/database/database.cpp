@@ -165,6 +165,11 @@ void RunWorker(Pipeline& p, const detail::RowEncryptor& encryptRow) {
 // Writes the rows of one run with the prepared statement, binding the values where they lie.
 Status InsertRun(Db& db, utils::sqlite::Stmt& stmt, const Encrypted& run) {
   sqlite3_stmt* st = stmt.raw();
+  // Nothing may point into the run's buffer once it is freed, on any way out.
+  struct Unbind {
+    sqlite3_stmt* st;
+    ~Unbind() { sqlite3_clear_bindings(st); }
+  } unbind{st};
   const int columns = sqlite3_bind_parameter_count(st);
   size_t v = 0, start = 0;
   for (size_t r = 0; r < run.rows; ++r) {
@@ -183,7 +188,6 @@ Status InsertRun(Db& db, utils::sqlite::Stmt& stmt, const Encrypted& run) {
     }
     sqlite3_reset(st);
   }
-  sqlite3_clear_bindings(st);  // nothing may point into the run's buffer once it is freed
   return utils::Ok();
 }
 
