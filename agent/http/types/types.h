@@ -2,7 +2,10 @@
 // Records exchanged with the central server.
 #include <map>
 #include <string>
+#include <vector>
 
+#include "utils/error.h"
+#include "utils/json.h"
 #include "utils/times.h"
 
 namespace http::types {
@@ -55,5 +58,24 @@ struct SendLogsRequestMessage {
   int Severity = 0;
   std::string Message;
 };
+
+// The body of a log report, written with its keys in this order.
+struct SendLogsRequest {
+  int Status = 0;
+  std::string CurrentVersion;
+  std::string StartedAt;
+  std::string EndedAt;
+  std::vector<SendLogsRequestMessage> Messages;
+};
+utils::json::OrderedJson ToJson(const SendLogsRequest& r);
+
+// Decoders of the central server's replies: keys matched exactly first, then in any letter case; unknown keys
+// ignored; missing or null keys leave the field empty. "last_collect_date" keeps its offset as the zone.
+utils::Status FromJson(const utils::json::Json& j, RetrieveConnectionParamsResult& out);
+utils::Status FromJson(const utils::json::Json& j, RetrieveConnectionParamsResponse& out);
+utils::Status FromJson(const utils::json::Json& j, AddConnectionTool& out);
+utils::Status FromJson(const utils::json::Json& j, AddConnectionData& out);
+utils::Status FromJson(const utils::json::Json& j, AddConnectionResult& out);
+utils::Status FromJson(const utils::json::Json& j, AddConnectionResponse& out);
 
 }  // namespace http::types
