@@ -1,5 +1,6 @@
 #include "imports/registry.h"
 
+#include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
 namespace imports {
@@ -24,7 +25,7 @@ const Entry kEntries[] = {
     {"Druva", "1", nullptr},
     {"Acronis Cyber Protect Cloud", "1", nullptr},
     {"Dell NetWorker", "3", nullptr},
-    {"Commvault", "1132", nullptr},
+    {"Commvault", "1132", commvaultV1132::NewCommvault},
     {"Azure Backup", "1", nullptr},
     {"Aws Backup", "1", nullptr},
     {"Backup Exec", "24", nullptr},
