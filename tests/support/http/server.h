@@ -45,7 +45,8 @@ class LoopbackServer {
   // "https://127.0.0.1:<port>" (or http for Plain).
   std::string url() const;
 
-  // Drops the connection of the request being handled without any reply (call from inside a handler).
+  // Drops the connection of the request being handled without any reply (call from inside a handler of an
+  // HTTPS server; a plain server has no handle on its socket here).
   static void DropConnection(const httplib::Request& req);
 
  private:
