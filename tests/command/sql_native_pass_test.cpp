@@ -1,0 +1,64 @@
+// SQL Server native backups through the real import pass: the registry entry, the fake SQL driver standing in
+// for SQL Server, the export file and the central-server stand-in.
+#include <gtest/gtest.h>
+
+#include "command/increment/increment.h"
+#include "imports/sqlNativeBackup/sqlNativeBackupV1/fixture_test.h"
+#include "repositories/repositories.h"
+#include "setup/setup.h"
+#include "support/http/central_server.h"
+#include "support/support.h"
+#include "variables/build_values.h"
+#include "variables/variables.h"
+
+using namespace testsupport;
+
+TEST(SqlNativeBackupPass, UploadsBackupsFailuresAndRestores) {
+  TempDir dir;
+  TrustTestCA trust;
+  variables::GPATH = dir.path();
+  variables::GMode = "increment";
+  variables::SigningSecret = variables::build::signingSecret;
+  setup::SetupDatabase();
+  auto savedNow = utils::DefaultClock().now;
+  utils::DefaultClock().now = [] { return int64_t{1714606200}; };  // 2024-05-01T23:30:00Z: ends at 20:20 -03:00
+
+  sql::FakeDatabase db;
+  sqlNativeBackupV1::testdata::AddRun(db);
+  auto installed = db.Install();
+
+  CentralServer central(variables::build::signingSecret);
+  central.AddConnection({.connectionId = "conn-sql", .tenantId = "tenant-1", .toolName = "SQL Native Backup",
+                         .settings = {{"database_host", "sql01.local"}, {"database_port", "1433"},
+                                      {"database_authentication", "sql"}, {"username", "reader"},
+                                      {"password", "p'w;d"}},
+                         .lastCollectDate = sqlNativeBackupV1::testdata::kStart});
+  central.Start();
+  variables::GUrl = central.url();
+  auto id = repositories::AddToolSetting("sql01", "tenant-1", "AGENT-S", "conn-sql", "SQL Native Backup", "1", "");
+  ASSERT_TRUE(id);
+
+  auto [ok, feedback] = increment::Process(*repositories::GetToolSettingsById(*id), true);
+  utils::DefaultClock().now = savedNow;
+  variables::GPATH.clear();
+  ASSERT_TRUE(ok) << feedback;
+
+  auto uploads = central.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_TRUE(uploads[0].file) << uploads[0].decryptError;
+  std::vector<database::ExportJobSession> want;
+  for (const auto& s : sqlNativeBackupV1::testdata::ExpectedJobSessions()) want.push_back(database::ExpectedRow(s));
+  auto got = uploads[0].file->jobSessions;
+  for (auto& g : got) g.id = 0;
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(uploads[0].file->restoreEvidences.size(), 1u);
+  auto restore = uploads[0].file->restoreEvidences[0];
+  restore.id = 0;
+  EXPECT_EQ(restore, database::ExpectedRow(sqlNativeBackupV1::testdata::ExpectedRestores()[0]));
+  // The window reached the queries only as quoted literals of the connection's zone.
+  bool sawWindow = false;
+  for (const auto& q : db.Queries())
+    sawWindow |= q.find(sqlNativeBackupV1::testdata::kQueryStart) != std::string::npos;
+  EXPECT_TRUE(sawWindow);
+  EXPECT_EQ(central.LogReports().at(0)["status"], 1);
+}
