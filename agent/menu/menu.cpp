@@ -4,14 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
-
-#include "http/types/types.h"
 
 #include "IdleState/IdleState.h"
 #include "command/increment/increment.h"
 #include "components/components.h"
+#include "http/central.h"
 #include "imports/registry.h"
 #include "utils/convert.h"
 #include "utils/logs.h"
@@ -20,16 +18,6 @@
 namespace menu {
 
 namespace {
-
-// TEMPORARY until the central-server link lands.
-struct ActivationReply {
-  std::optional<http::types::AddConnectionResponse> response;
-  int status = 0;
-  std::optional<utils::Error> err;
-};
-ActivationReply Activate(const std::string&, const std::string&) {
-  return {std::nullopt, 0, utils::Error("central-server link not built yet")};
-}
 
 void PrintLine(const std::string& text) { components::WriteOut(text + "\n"); }
 
@@ -66,26 +54,28 @@ void AddConnectionSteps(components::Spinner& spin, const std::string& agentId, c
     return;
   }
 
-  auto reply = Activate(connectionId, agentId);
-  if (!reply.err.has_value() && !reply.response.has_value()) {
-    reply.err = utils::Error("An unexpected error occurred. Please try again later.");
-  }
-  if (reply.err) {
-    spin.Fail(ActivationFailureText(reply.status));
-    utils::MakeLog(reply.err->text(), "error");
+  auto reply = http::AddConnection(connectionId, agentId);
+  if (!reply) {
+    // The text depends on the reply's status only; no status means no usable reply came.
+    spin.Fail(ActivationFailureText(reply.error().status().value_or(0)));
+    utils::MakeLog(reply.error().text(), "error");
     return;
   }
 
   spin.SetText("Saving connection");
-  const auto& data = reply.response->Result.Data;
+  const auto& data = reply->Result.Data;
   std::string version = imports::GetVersionByToolName(data.Tool.Name);
   auto id = repositories::AddToolSetting(data.Name, data.TenantId, agentId, data.ConnectionId, data.Tool.Name,
                                          version, "");
   variables::GMode = "increment";
 
-  // Without the stored row the connection cannot run, and the server already counts it as in use.
+  // Without the stored row the connection cannot run. A failed insert is named with the tool the server sent,
+  // which is what fails when that tool is not registered here.
   utils::Result<repositories::ToolSetting> row =
-      id ? repositories::GetToolSettingsById(*id) : utils::Result<repositories::ToolSetting>(utils::Fail(id.error()));
+      id ? repositories::GetToolSettingsById(*id)
+         : utils::Result<repositories::ToolSetting>(
+               utils::Fail(utils::Error("Error saving connection of tool \"" + data.Tool.Name + "\": " + id.error().text(),
+                                       id.error())));
   if (!row) {
     spin.Stop();
     PrintLine(row.error().text());

@@ -13,9 +13,11 @@
 
 #include "menu/menu.h"
 #include "repositories/repositories.h"
+#include "support/http/product_server.h"
 #include "support/imports/fixture_importer.h"
 #include "support/support.h"
 #include "utils/logs.h"
+#include "utils/json.h"
 #include "variables/variables.h"
 
 namespace {
@@ -111,7 +113,7 @@ class Console {
   explicit Console(const Install& install, const std::vector<std::string>& env = {}) {
     static std::atomic<int> n{0};
     socket_ = "qmenu-" + std::to_string(getpid()) + "-" + std::to_string(n++);
-    std::string exports;
+    std::string exports = "export QUENMAR_TEST_CA_FILE=\"" + testsupport::TestCA::Shared().caFile() + "\"\n";
     for (const auto& e : env) exports += "export " + e + "\n";
     install.dir().write("console.sh", exports + "\"" + testsupport::BuiltProgram("quenmar_fixture") + "\" --path=\"" +
                                           install.dir().path() + "\"\necho \"RESULT rc=$?\"\nexec sleep 600\n");
@@ -390,6 +392,186 @@ TEST(MenuSession, IdleTimerHeldDuringLongFlows) {
     ASSERT_TRUE(c.WaitFor("> Add connection"));
     ASSERT_TRUE(c.WaitFor("RESULT rc=0", 20s));
     EXPECT_NE(c.Screen().find(kIdleMessage), std::string::npos) << c.Screen();
+  }
+}
+
+// The central server's side of Add connection and of a connection run, stood in on loopback HTTPS.
+class CentralServer {
+ public:
+  CentralServer() { server_.Start(); }
+  std::string url() const { return server_.url(); }
+  testsupport::ProductServer& raw() { return server_; }
+
+  void Activation(const std::string& token, int status, const std::string& body) {
+    server_.Route("POST", "/central/connections/" + token + "/activate", {.status = status, .body = body});
+  }
+  static std::string Accepted(const std::string& connectionId, const std::string& tool = "Fixture Tool") {
+    return R"({"result":{"data":{"server":"srv-01","tool":{"name":")" + tool +
+           R"("},"tenant_id":"tenant-9","connection_id":")" + connectionId + R"(","settings":{}}}})";
+  }
+  // The connection's settings for a run of the fixture importer.
+  void Settings(const std::string& connectionId, const std::string& settingsJson) {
+    server_.Route("GET", "/connections/" + connectionId + "/agent/settings",
+                  {.body = R"({"result":{"settings":)" + settingsJson +
+                           R"(,"last_collect_date":"2024-05-01T10:00:00Z"}})"});
+    server_.Route("POST", "/connections/" + connectionId + "/agent/data-collect/logs", {.status = 201, .body = "{}"});
+  }
+  size_t Count(const std::string& method, const std::string& path) const { return server_.Count(method, path); }
+  std::vector<testsupport::RecordedRequest> Requests() const { return server_.Requests(); }
+
+ private:
+  testsupport::ProductServer server_;
+};
+
+bool IsUpperUuid(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (s[i] == '-')) return false;
+    if (!dash && !((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'A' && s[i] <= 'F'))) return false;
+  }
+  return true;
+}
+
+TEST(MenuServerSession, AddConnectionActivatesStoresAndRuns) {
+  CentralServer central;
+  central.Activation("TOKEN-NEW", 200, CentralServer::Accepted("conn-new"));
+  central.Settings("conn-new", R"({"skip_send":"true"})");
+  Install in(central.url());
+  Console c(in);
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(c.Choose("Add", "Add connection"));
+  ASSERT_TRUE(c.WaitFor("Enter connection token: "));
+  c.Literal("  TOKEN-NEW ");  // pasted with blanks around it
+  c.Keys({"Enter"});
+  ASSERT_TRUE(c.WaitFor("Press enter to exit..."));
+  EXPECT_TRUE(c.Shows("\xE2\x9C\x94 Connection processed successfully!")) << c.Screen();
+
+  ASSERT_EQ(central.Count("POST", "/central/connections/TOKEN-NEW/activate"), 1u);
+  std::string agentId;
+  for (const auto& r : central.Requests()) {
+    if (r.path != "/central/connections/TOKEN-NEW/activate") continue;
+    auto body = utils::json::Parse(r.body);
+    ASSERT_TRUE(body.has_value()) << r.body;
+    agentId = body->value("agent_id", "");
+  }
+  EXPECT_TRUE(IsUpperUuid(agentId)) << agentId;
+
+  auto rows = in.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Name, "srv-01");
+  EXPECT_EQ(rows[0].TenantId, "tenant-9");
+  EXPECT_EQ(rows[0].AgentId, agentId);
+  EXPECT_EQ(rows[0].ConnectionId, "conn-new");
+  EXPECT_EQ(rows[0].Tool, "Fixture Tool");
+  EXPECT_EQ(rows[0].Version, "1");
+  EXPECT_EQ(rows[0].Configs, "");
+  EXPECT_TRUE(rows[0].IsActive);
+
+  // The run at once, under the new identity.
+  ASSERT_EQ(central.Count("GET", "/connections/conn-new/agent/settings"), 1u);
+  for (const auto& r : central.Requests()) {
+    if (r.path == "/connections/conn-new/agent/settings") {
+      EXPECT_EQ(r.Header("X-Connection-Agent-Id"), agentId);
+    }
+  }
+  ASSERT_TRUE(c.PressEnterBackToMenu());
+}
+
+// Refusals by the central server: the spinner's text depends on the status alone, the server's own text goes to
+// the error log, and nothing is stored.
+TEST(MenuServerSession, AddConnectionRefusedByTheServer) {
+  CentralServer central;
+  struct Case {
+    std::string token;
+    int status;
+    std::string body;
+    std::string shown;
+    std::string logged;  // "" when not checked
+  } cases[] = {
+      {"T401", 401, R"({"message":"token expired"})", "Unauthorized access. Please check your token or update agent.",
+       "token expired"},
+      {"T403", 403, R"({"message":"already in use"})", "Forbidden access. The connection is already in use.",
+       "already in use"},
+      {"T404", 404, R"({"message":"no such token"})", "Connection not found. Please check the connection token.",
+       "no such token"},
+      {"T422", 422, R"({"message":"bad agent id"})", "An unexpected error occurred. Please try again later.",
+       "bad agent id"},
+      {"T502", 502, "<html>bad gateway</html>", "An unexpected error occurred. Please try again later.",
+       "An unexpected error occurred, please check server status or contact support."},
+      {"TNOREPLY", 0, "", "An unexpected error occurred. Please try again later.", ""},
+  };
+  for (const auto& k : cases) {
+    if (k.status == 0) central.raw().Route("POST", "/central/connections/" + k.token + "/activate", {.drop = true});
+    else central.Activation(k.token, k.status, k.body);
+  }
+  Install in(central.url());
+  Console c(in);
+  ASSERT_TRUE(c.started());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.token);
+    ASSERT_TRUE(c.Choose("Add", "Add connection"));
+    ASSERT_TRUE(c.WaitFor("Enter connection token: "));
+    c.Literal(k.token);
+    c.Keys({"Enter"});
+    ASSERT_TRUE(c.WaitFor("\xE2\x9C\x96 " + k.shown));
+    EXPECT_EQ(central.Count("POST", "/central/connections/" + k.token + "/activate"), 1u);
+    ASSERT_TRUE(c.PressEnterBackToMenu());
+    if (!k.logged.empty()) {
+      std::string log = testsupport::ReadFile(utils::LogFilePath("error"));
+      EXPECT_NE(log.find("local.ERROR: " + k.logged), std::string::npos) << log;
+    }
+  }
+  EXPECT_TRUE(in.Rows().empty());
+}
+
+// A tool the agent does not know cannot be stored: the console names it and ends with exit code 1.
+TEST(MenuServerSession, AddConnectionOfAnUnknownToolEndsTheConsole) {
+  CentralServer central;
+  central.Activation("TOKEN-X", 200, CentralServer::Accepted("conn-x", "Tape Robot 3000"));
+  Install in(central.url());
+  Console c(in);
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(c.Choose("Add", "Add connection"));
+  ASSERT_TRUE(c.WaitFor("Enter connection token: "));
+  c.Literal("TOKEN-X");
+  c.Keys({"Enter"});
+  ASSERT_TRUE(c.WaitFor("RESULT rc=1"));
+  EXPECT_TRUE(c.Shows("Error saving connection of tool \"Tape Robot 3000\"")) << c.Screen();
+  EXPECT_TRUE(in.Rows().empty());
+  EXPECT_EQ(central.Count("GET", "/connections/conn-x/agent/settings"), 0u);
+}
+
+// Sync params runs the connection whatever its active flag says and shows the run's outcome.
+TEST(MenuServerSession, SyncParams) {
+  struct Case {
+    const char* name;
+    bool active;
+    std::string settings;
+    std::string mark;   // how the spinner ended
+    std::string shown;  // part of its last line
+  } cases[] = {
+      {"inactive connection", false, R"({"skip_send":"true"})", "\xE2\x9C\x94 ", "Connection synced with success!"},
+      {"failing run", true, R"({"fail":"product unreachable"})", "\xE2\x9C\x96 ", "Error: product unreachable"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    CentralServer central;
+    central.Settings("conn-s", k.settings);
+    Install in(central.url());
+    int64_t id = in.Add("synced", "conn-s", k.active);
+    Console c(in);
+    ASSERT_TRUE(c.started());
+    ASSERT_TRUE(c.Choose("Edit", "Edit connection"));
+    ASSERT_TRUE(c.Choose("synced", "Fixture Tool (synced)"));
+    ASSERT_TRUE(c.Choose("Sync", "Sync params"));
+    ASSERT_TRUE(c.WaitFor(k.shown));
+    std::string s = c.Screen();
+    size_t line = s.rfind('\n', s.find(k.shown));
+    EXPECT_EQ(s.compare(line + 1, k.mark.size(), k.mark), 0) << s;
+    EXPECT_EQ(central.Count("GET", "/connections/conn-s/agent/settings"), 1u);
+    ASSERT_TRUE(c.PressEnterBackToMenu());
+    EXPECT_EQ(in.Row(id)->IsActive, k.active) << "syncing leaves the flag as it was";
   }
 }
 
