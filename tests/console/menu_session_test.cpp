@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "components/terminal.h"
 #include "menu/menu.h"
 #include "repositories/repositories.h"
 #include "support/http/product_server.h"
@@ -180,6 +181,15 @@ TEST(MenuPieces, AgentIdIsUpperCaseVersion4Uuid) {
     EXPECT_EQ(id[14], '4') << id;                                 // version
     EXPECT_NE(std::string("89AB").find(id[19]), std::string::npos) << id;  // RFC 4122 variant
   }
+}
+
+// The shipped agent without a terminal says why and ends instead of waiting for keys.
+TEST(MenuSession, WithoutATerminalTheAgentEnds) {
+  Install in;
+  auto r = testsupport::RunProcess(testsupport::BuiltProgram("quenmar"), {"--path=" + in.dir().path()}, "", "", {}, 30);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, std::string(components::kNoTerminalMessage) + "\n");
 }
 
 TEST(MenuSession, HeaderMenuAndExit) {
@@ -366,13 +376,23 @@ TEST(MenuSession, IdleTimerHeldDuringLongFlows) {
     const char* name;
     std::vector<std::pair<std::string, std::string>> steps;
     std::string typed;  // into the token input, when there is one
+    std::chrono::milliseconds serverDelay;  // a central server slower than the time-out; 0: none is called
   } cases[] = {
-      {"add connection", {{"Add", "Add connection"}}, "TOKEN-STORED"},
-      {"sync params", {{"Edit", "Edit connection"}, {"held", "Fixture Tool (held)"}, {"Sync", "Sync params"}}, ""},
+      {"add connection", {{"Add", "Add connection"}}, "TOKEN-STORED", 0ms},
+      {"sync params", {{"Edit", "Edit connection"}, {"held", "Fixture Tool (held)"}, {"Sync", "Sync params"}}, "", 0ms},
+      {"add connection, slow activation", {{"Add", "Add connection"}}, "TOKEN-SLOW", 2500ms},
+      {"sync params, slow run", {{"Edit", "Edit connection"}, {"held", "Fixture Tool (held)"}, {"Sync", "Sync params"}},
+       "", 2500ms},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    Install in;
+    testsupport::ProductServer central;
+    central.Route("POST", "/central/connections/TOKEN-SLOW/activate",
+                  {.status = 404, .body = R"({"message":"gone"})", .delay = k.serverDelay});
+    central.Route("GET", "/connections/TOKEN-STORED/agent/settings",
+                  {.status = 404, .body = R"({"message":"gone"})", .delay = k.serverDelay});
+    central.Start();
+    Install in(k.serverDelay.count() ? central.url() : "https://127.0.0.1:1");
     in.Add("held", "TOKEN-STORED");
     Console c(in, {"QUENMAR_TEST_IDLE_SECONDS=1"});
     ASSERT_TRUE(c.started());
@@ -383,8 +403,8 @@ TEST(MenuSession, IdleTimerHeldDuringLongFlows) {
       c.Keys({"Enter"});
     }
     ASSERT_TRUE(c.WaitFor("Press enter to exit..."));
-    // Three time-outs' worth at the final wait: the timer must not fire.
-    std::this_thread::sleep_for(3s);
+    // Twice the time-out at the final wait: the timer must not fire.
+    std::this_thread::sleep_for(2s);
     std::string s = c.Screen();
     ASSERT_EQ(s.find(kIdleMessage), std::string::npos) << s;
     ASSERT_EQ(s.find("RESULT"), std::string::npos) << s;
@@ -475,6 +495,15 @@ TEST(MenuServerSession, AddConnectionActivatesStoresAndRuns) {
       EXPECT_EQ(r.Header("X-Connection-Agent-Id"), agentId);
     }
   }
+  ASSERT_TRUE(c.PressEnterBackToMenu());
+
+  // Runs started later in the same console report the operation the first Add connection set.
+  central.Settings("conn-new", R"({"fail":"product unreachable"})");
+  ASSERT_TRUE(c.Choose("Edit", "Edit connection"));
+  ASSERT_TRUE(c.Choose("srv-01", "Fixture Tool (srv-01)"));
+  ASSERT_TRUE(c.Choose("Sync", "Sync params"));
+  ASSERT_TRUE(c.WaitFor("product unreachable"));
+  EXPECT_TRUE(c.Shows("Operation: increment")) << c.Screen();
   ASSERT_TRUE(c.PressEnterBackToMenu());
 }
 
