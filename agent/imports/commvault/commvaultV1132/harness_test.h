@@ -1,0 +1,76 @@
+#pragma once
+// Shared set-up of the Commvault tests: a log folder, the test CA, a stand-in product, a clock whose sleeps are
+// recorded instead of waited, and the settings that point the importer at the stand-in.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "imports/commvault/commvaultV1132/api/client.h"
+#include "imports/commvault/commvaultV1132/execute.h"
+#include "support/http/tls.h"
+#include "support/imports/commvault/fixtures.h"
+#include "support/support.h"
+#include "utils/times.h"
+#include "variables/variables.h"
+
+namespace commvaultV1132::testing {
+
+// Swaps the process clock for one that tests move by hand and whose sleeps return at once.
+class FakeClock {
+ public:
+  FakeClock() : saved_(utils::DefaultClock()) {
+    utils::DefaultClock().now = [this] { return now.load(); };
+    utils::DefaultClock().sleep = [this](std::chrono::milliseconds d) {
+      std::lock_guard lk(mu_);
+      sleeps_.push_back(d);
+    };
+  }
+  ~FakeClock() { utils::DefaultClock() = saved_; }
+  std::vector<std::chrono::milliseconds> Sleeps() {
+    std::lock_guard lk(mu_);
+    return sleeps_;
+  }
+  std::atomic<int64_t> now{1714550400};
+
+ private:
+  utils::Clock saved_;
+  std::mutex mu_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+class CommvaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    variables::GPATH = dir.path();
+    variables::LogStack.clear();
+  }
+  void TearDown() override {
+    variables::GPATH.clear();
+    variables::LogStack.clear();
+  }
+
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> out;
+    for (const auto& l : variables::LogStack)
+      if (l.Severity == 2) out.push_back(l.Message);
+    return out;
+  }
+
+  testsupport::TempDir dir;
+  testsupport::TrustTestCA trust;
+};
+
+inline api::Config ConfigFor(const std::string& url) { return {url, "backupadmin", "c2VjcmV0"}; }
+
+// A login reply the stand-in gives by default.
+inline testsupport::Fixture LoginOk(const std::string& token = "QSDK token-1") {
+  return {.body = R"({"token":")" + token + R"(","userName":"backupadmin"})"};
+}
+
+}  // namespace commvaultV1132::testing
