@@ -319,10 +319,13 @@ TEST(MenuSession, AddConnectionRefusedLocally) {
     const char* name;
     std::string typed;
     std::string failure;
+    bool loggedAsShown;
   } cases[] = {
-      {"empty token", "", "Connection token is required."},
+      {"empty token", "", "Connection token is required.", true},
       {"stored token, blanks around it", "  TOKEN-STORED \t",
-       "Connection already exists just edit it and sync params connectionId: " + std::to_string(stored)},
+       "Connection already exists just edit it and sync params connectionId: " + std::to_string(stored), true},
+      // Blanks are not an empty input; the link refuses the empty token before any request.
+      {"blanks only", "   ", "An unexpected error occurred. Please try again later.", false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -336,8 +339,10 @@ TEST(MenuSession, AddConnectionRefusedLocally) {
     ASSERT_TRUE(c.WaitFor("Press enter to exit..."));
     EXPECT_EQ(c.Screen().find("Validating connection..."), std::string::npos) << "the spinner line was replaced";
     ASSERT_TRUE(c.PressEnterBackToMenu());
-    std::string log = testsupport::ReadFile(utils::LogFilePath("error"));
-    EXPECT_NE(log.find("local.ERROR: " + k.failure), std::string::npos) << log;
+    if (k.loggedAsShown) {
+      std::string log = testsupport::ReadFile(utils::LogFilePath("error"));
+      EXPECT_NE(log.find("local.ERROR: " + k.failure), std::string::npos) << log;
+    }
   }
   EXPECT_EQ(server.count(), 0);
   EXPECT_EQ(in.Rows().size(), 1u);
