@@ -166,7 +166,7 @@ class Console {
   bool started_ = false;
 };
 
-TEST(MenuPieces, AgentIdIsUpperCaseVersion4Uuid) {
+TEST(MenuHelpers, AgentIdIsUpperCaseVersion4Uuid) {
   std::string a = menu::NewAgentId(), b = menu::NewAgentId();
   EXPECT_NE(a, b);
   for (const std::string& id : {a, b}) {
