@@ -80,6 +80,13 @@ class Product {
     return "";
   }
 
+  // Framing headers that belong to one connection; each side writes its own.
+  static bool Hop(const std::string& k) {
+    for (const char* h : {"Content-Length", "Content-Encoding", "Transfer-Encoding", "Connection", "Keep-Alive"})
+      if (k == h) return true;
+    return false;
+  }
+
   void Forward(const httplib::Request& req, httplib::Response& res) {
     httplib::SSLClient cli("127.0.0.1", product_.port());
     cli.set_ca_cert_path(TestCA::Shared().caFile());
@@ -92,8 +99,8 @@ class Product {
     if (!extra.empty()) query = query.empty() ? extra : query + "&" + extra;
     out.path = req.path + (query.empty() ? "" : "?" + query);
     for (const auto& [k, v] : req.headers)
-      if (k != "Host" && k != "Content-Length" && k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" &&
-          k != "LOCAL_PORT")
+      if (!Hop(k) && k != "Host" && k != "Accept-Encoding" && k != "REMOTE_ADDR" && k != "REMOTE_PORT" &&
+          k != "LOCAL_ADDR" && k != "LOCAL_PORT")
         out.headers.emplace(k, v);
     out.body = req.body;
     auto reply = cli.send(out);
@@ -103,7 +110,7 @@ class Product {
     }
     res.status = reply->status;
     for (const auto& [k, v] : reply->headers)
-      if (k != "Content-Length" && k != "Content-Type" && k != "Keep-Alive" && k != "Connection") res.set_header(k, v);
+      if (!Hop(k) && k != "Content-Type") res.set_header(k, v);
     res.set_content(reply->body, reply->get_header_value("Content-Type"));
   }
 
