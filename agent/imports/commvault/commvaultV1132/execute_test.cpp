@@ -9,13 +9,13 @@
 namespace commvaultV1132 {
 namespace {
 
-using commvaultV1132::testing::FakeClock;
+using commvaultV1132::testkit::FakeClock;
 using testsupport::commvault::Product;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-class ExecuteTest : public commvaultV1132::testing::CommvaultTest {
+class ExecuteTest : public commvaultV1132::testkit::CommvaultTest {
  protected:
   utils::Status Run(const std::string& start = testsupport::commvault::WindowStart,
                     const std::string& end = testsupport::commvault::WindowEnd, utils::Status reply = utils::Ok()) {
@@ -75,7 +75,7 @@ TEST_F(ExecuteTest, OneRunOverTheFixturesSendsTheirRecordsOnce) {
 }
 
 TEST_F(ExecuteTest, AnEmptyServerStillSendsThreeEmptyLists) {
-  cv.Route("POST", "login", commvaultV1132::testing::LoginOk());
+  cv.Route("POST", "login", commvaultV1132::testkit::LoginOk());
   cv.Route("GET", "SchedulePolicy", {.body = R"({"taskDetail":[]})"});
   cv.Route("POST", "Jobs", {.body = R"({"totalRecordsWithoutPaging":0,"jobs":[]})"});
   auto st = Run();

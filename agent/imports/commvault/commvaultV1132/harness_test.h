@@ -19,7 +19,7 @@
 #include "utils/times.h"
 #include "variables/variables.h"
 
-namespace commvaultV1132::testing {
+namespace commvaultV1132::testkit {
 
 // Swaps the process clock for one that tests move by hand and whose sleeps return at once.
 class FakeClock {
@@ -73,4 +73,4 @@ inline testsupport::Fixture LoginOk(const std::string& token = "QSDK token-1") {
   return {.body = R"({"token":")" + token + R"(","userName":"backupadmin"})"};
 }
 
-}  // namespace commvaultV1132::testing
+}  // namespace commvaultV1132::testkit

@@ -91,6 +91,7 @@ class Product {
     httplib::SSLClient cli("127.0.0.1", product_.port());
     cli.set_ca_cert_path(TestCA::Shared().caFile());
     cli.enable_server_certificate_verification(true);
+    cli.set_connection_timeout(5, 0);
     cli.set_read_timeout(30, 0);
     httplib::Request out;
     out.method = req.method;

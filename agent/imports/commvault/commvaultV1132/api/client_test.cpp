@@ -10,10 +10,10 @@
 namespace commvaultV1132::api {
 namespace {
 
-using commvaultV1132::testing::CommvaultTest;
-using commvaultV1132::testing::ConfigFor;
-using commvaultV1132::testing::FakeClock;
-using commvaultV1132::testing::LoginOk;
+using commvaultV1132::testkit::CommvaultTest;
+using commvaultV1132::testkit::ConfigFor;
+using commvaultV1132::testkit::FakeClock;
+using commvaultV1132::testkit::LoginOk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

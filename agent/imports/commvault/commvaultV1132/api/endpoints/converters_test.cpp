@@ -20,7 +20,7 @@ T Decoded(const std::string& text) {
   return r ? *r : T{};
 }
 
-class Converters : public commvaultV1132::testing::CommvaultTest {};
+class Converters : public commvaultV1132::testkit::CommvaultTest {};
 
 TEST_F(Converters, JobTypeFromOpTypeAndJobTypeText) {
   struct Case {

@@ -10,9 +10,9 @@
 namespace commvaultV1132::api::endpoints {
 namespace {
 
-using commvaultV1132::testing::ConfigFor;
-using commvaultV1132::testing::FakeClock;
-using commvaultV1132::testing::LoginOk;
+using commvaultV1132::testkit::ConfigFor;
+using commvaultV1132::testkit::FakeClock;
+using commvaultV1132::testkit::LoginOk;
 using testsupport::commvault::Product;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -45,7 +45,7 @@ testsupport::Fixture Details(int64_t retainedUntil, const std::string& task = "D
 
 std::string DetailsQuery(int64_t id) { return "jobId=" + std::to_string(id); }
 
-class JobSessionsTest : public commvaultV1132::testing::CommvaultTest {
+class JobSessionsTest : public commvaultV1132::testkit::CommvaultTest {
  protected:
   void SetUp() override {
     CommvaultTest::SetUp();

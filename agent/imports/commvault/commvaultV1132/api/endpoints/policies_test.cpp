@@ -10,9 +10,9 @@
 namespace commvaultV1132::api::endpoints {
 namespace {
 
-using commvaultV1132::testing::ConfigFor;
-using commvaultV1132::testing::FakeClock;
-using commvaultV1132::testing::LoginOk;
+using commvaultV1132::testkit::ConfigFor;
+using commvaultV1132::testkit::FakeClock;
+using commvaultV1132::testkit::LoginOk;
 using testsupport::commvault::Product;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
@@ -46,7 +46,7 @@ void MountShared(Product& p) {
   p.Route("GET", "v2/Plan/7/AssociatedEntities", {.body = R"({"plan":{"planId":7}})"});
 }
 
-class PoliciesTest : public commvaultV1132::testing::CommvaultTest {
+class PoliciesTest : public commvaultV1132::testkit::CommvaultTest {
  protected:
   FakeClock clock;
 };
