@@ -14,8 +14,8 @@
 using namespace testsupport;
 
 int main() {
-  std::cout << "Demo: the agent runs one import pass against LOCAL STAND-INS of the central server and of a backup\n"
-               "product, all on 127.0.0.1 with a throwaway certificate authority. No real product or server is used.\n\n";
+  std::cout << "Demo: the agent runs one import pass against LOCAL STAND-INS of the central server and of a Commvault\n"
+               "Command Center, all on 127.0.0.1 with a throwaway certificate authority. No real product or server is used.\n\n";
   TempDir dir;
   CentralServer central(variables::build::signingSecret);
   DemoProduct product = StartDemoProduct(dir);
