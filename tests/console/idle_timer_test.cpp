@@ -51,8 +51,8 @@ TEST(IdleTimer, ActivityRestartsTheFullCountdown) {
   t.Start(150ms);
   Clock::time_point last;
   for (auto until = Clock::now() + 400ms; Clock::now() < until;) {
+    last = Clock::now();  // before the signal: the task may re-arm before Refresh returns
     t.timer.Refresh();
-    last = Clock::now();
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(t.StillRunning(0ms));
