@@ -83,11 +83,9 @@ TEST(IsDirectoryPath, Cases) {
 TEST(UniqueFileName, UsesLocalTime) {
   setenv("TZ", "UTC", 1);
   tzset();
-  auto saved = DefaultClock().now;
-  DefaultClock().now = [] { return int64_t{1714571110}; };  // 2024-05-01 13:45:10 UTC
+  testsupport::FakeClock clock(1714571110);  // 2024-05-01 13:45:10 UTC
   EXPECT_EQ(UniqueFileName("corvenal"), "corvenal_2024-05-01_13-45-10_");
   EXPECT_EQ(GetDateTimeNow(), "2024-05-01 13:45:10");
-  DefaultClock().now = saved;
 }
 
 TEST(CopyDir, CopiesOnlyPlainFiles) {

@@ -22,20 +22,16 @@ class LogsTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    saved_ = DefaultClock().now;
-    DefaultClock().now = [this] { return now_; };
     variables::GPATH = dir_.path();
     variables::LogStack.clear();
   }
   void TearDown() override {
-    DefaultClock().now = saved_;
     variables::GPATH.clear();
     variables::LogStack.clear();
     variables::LoadingFeedback = nullptr;
   }
   testsupport::TempDir dir_;
-  int64_t now_ = 1714571110;  // 2024-05-01 13:45:10 UTC
-  std::function<int64_t()> saved_;
+  testsupport::FakeClock clock_{1714571110};  // 2024-05-01 13:45:10 UTC
 };
 }  // namespace
 
@@ -43,7 +39,7 @@ TEST_F(LogsTest, FilesPerLevelAndDayAndStack) {
   MakeLog("Processing policies...", "info");
   MakeLog("odd value", "warning");
   MakeLog("trace", "debug");
-  now_ += 11 * 3600;  // past midnight
+  clock_.now += 11 * 3600;  // past midnight
   MakeLog("late", "error");
 
   EXPECT_EQ(testsupport::ReadFile(dir_.file("storage/logs/log_info_2024-05-01.txt")),

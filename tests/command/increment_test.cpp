@@ -49,10 +49,6 @@ class ImportPassTest : public ::testing::Test {
     variables::SigningSecret = variables::build::signingSecret;
     variables::LogStack.clear();
     setup::SetupDatabase();
-    savedNow_ = utils::DefaultClock().now;
-    savedSleep_ = utils::DefaultClock().sleep;
-    utils::DefaultClock().now = [] { return int64_t{1714571110}; };  // 2024-05-01T13:45:10Z
-    utils::DefaultClock().sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
     records_.jobSessions = {Job("s1", R"([{"name":"srv1"},{"name":"srv2"}])"), Job("s2", R"([{"name":"srv1"}])"),
                             Job("s3", "")};
     records_.policies = {{"Daily", "srv2"}, {"Daily", "db9"}, {"Weekly", ""}};
@@ -60,8 +56,6 @@ class ImportPassTest : public ::testing::Test {
     dir_.write("fixture.json", FixtureJson(records_));
   }
   void TearDown() override {
-    utils::DefaultClock().now = savedNow_;
-    utils::DefaultClock().sleep = savedSleep_;
     variables::GPATH.clear();
     variables::GUrl.clear();
   }
@@ -94,9 +88,7 @@ class ImportPassTest : public ::testing::Test {
   CentralServer central_{variables::build::signingSecret};
   std::shared_ptr<FixtureImporter> fixture_;
   FixtureRecords records_;
-  std::vector<std::chrono::milliseconds> sleeps_;
-  std::function<int64_t()> savedNow_;
-  std::function<void(std::chrono::milliseconds)> savedSleep_;
+  FakeClock clock_{1714571110};  // 2024-05-01T13:45:10Z
 };
 
 }  // namespace
@@ -183,14 +175,14 @@ TEST_F(ImportPassTest, UploadRetryRules) {
   for (const auto& cs : cases) {
     auto c = Register("conn-r" + std::to_string(n++), {});
     central_.ClearRecords();
-    sleeps_.clear();
+    clock_.ClearSleeps();
     for (size_t i = 0; i < cs.attempts; ++i)
       central_.Script(CentralCall::Inventory, cs.status, cs.status == 403 ? "{}" : R"({"message":"no way"})");
     auto [ok, feedback] = increment::Process(c, true);
     EXPECT_FALSE(ok) << cs.status;
     EXPECT_EQ(central_.Requests(CentralCall::Inventory).size(), cs.attempts) << cs.status;
-    EXPECT_EQ(sleeps_.size(), cs.waits) << cs.status;
-    for (auto d : sleeps_) EXPECT_EQ(d, std::chrono::seconds(300));
+    EXPECT_EQ(clock_.Sleeps().size(), cs.waits) << cs.status;
+    for (auto d : clock_.Sleeps()) EXPECT_EQ(d, std::chrono::seconds(300));
     EXPECT_NE(feedback.find("\n Stack: "), std::string::npos) << feedback;
     EXPECT_EQ(repositories::GetToolSettingsById(c.Id)->LastUpdated, "2024-05-01 13:45:10") << cs.status;
     EXPECT_FALSE(fs::exists(WorkFolder(c)));
@@ -205,7 +197,7 @@ TEST_F(ImportPassTest, UploadToAClosedPortFailsOnce) {
   auto [ok, feedback] = increment::Process(c, true);
   variables::IsHubActive = false;
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_TRUE(clock_.Sleeps().empty());
   EXPECT_TRUE(central_.Uploads().empty());
   EXPECT_EQ(central_.LogReports().size(), 1u);  // settings and logs still use the central address
 }

@@ -20,8 +20,7 @@ TEST(SqlNativeBackupPass, UploadsBackupsFailuresAndRestores) {
   variables::GMode = "increment";
   variables::SigningSecret = variables::build::signingSecret;
   setup::SetupDatabase();
-  auto savedNow = utils::DefaultClock().now;
-  utils::DefaultClock().now = [] { return int64_t{1714606200}; };  // 2024-05-01T23:30:00Z: ends at 20:20 -03:00
+  FakeClock clock(1714606200);  // 2024-05-01T23:30:00Z: the window ends at 20:20 -03:00
 
   sql::FakeDatabase db;
   sqlNativeBackupV1::testdata::AddRun(db);
@@ -39,7 +38,6 @@ TEST(SqlNativeBackupPass, UploadsBackupsFailuresAndRestores) {
   ASSERT_TRUE(id);
 
   auto [ok, feedback] = increment::Process(*repositories::GetToolSettingsById(*id), true);
-  utils::DefaultClock().now = savedNow;
   variables::GPATH.clear();
   ASSERT_TRUE(ok) << feedback;
 

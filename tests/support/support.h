@@ -1,9 +1,45 @@
 #pragma once
 // Shared helpers of the tests: temporary folders, running the real programs.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "utils/times.h"
+
 namespace testsupport {
+
+// Swaps the process clock for one that tests move by hand and whose sleeps return at once (they are recorded).
+class FakeClock {
+ public:
+  explicit FakeClock(int64_t start = 1714550400) : now(start), saved_(utils::DefaultClock()) {
+    utils::DefaultClock().now = [this] { return now.load(); };
+    utils::DefaultClock().sleep = [this](std::chrono::milliseconds d) {
+      std::lock_guard lk(mu_);
+      sleeps_.push_back(d);
+    };
+  }
+  ~FakeClock() { utils::DefaultClock() = saved_; }
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
+
+  std::vector<std::chrono::milliseconds> Sleeps() {
+    std::lock_guard lk(mu_);
+    return sleeps_;
+  }
+  void ClearSleeps() {
+    std::lock_guard lk(mu_);
+    sleeps_.clear();
+  }
+  std::atomic<int64_t> now;
+
+ private:
+  utils::Clock saved_;
+  std::mutex mu_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
 
 // A fresh folder below /tmp, removed when the object goes away.
 class TempDir {

@@ -21,28 +21,7 @@
 
 namespace commvaultV1132::testkit {
 
-// Swaps the process clock for one that tests move by hand and whose sleeps return at once.
-class FakeClock {
- public:
-  FakeClock() : saved_(utils::DefaultClock()) {
-    utils::DefaultClock().now = [this] { return now.load(); };
-    utils::DefaultClock().sleep = [this](std::chrono::milliseconds d) {
-      std::lock_guard lk(mu_);
-      sleeps_.push_back(d);
-    };
-  }
-  ~FakeClock() { utils::DefaultClock() = saved_; }
-  std::vector<std::chrono::milliseconds> Sleeps() {
-    std::lock_guard lk(mu_);
-    return sleeps_;
-  }
-  std::atomic<int64_t> now{1714550400};
-
- private:
-  utils::Clock saved_;
-  std::mutex mu_;
-  std::vector<std::chrono::milliseconds> sleeps_;
-};
+using FakeClock = testsupport::FakeClock;
 
 class CommvaultTest : public ::testing::Test {
  protected:
