@@ -2,7 +2,9 @@
 // The one JSON helper: reading replies (exact key, then any letter case; unknown keys ignored; missing or null
 // keys leave zero) and writing the agent's JSON (compact, Go-style escapes, invalid UTF-8 replaced).
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +83,25 @@ Status Read(const Json& obj, std::string_view key, T& out) {
   const Json* m = Find(obj, key);
   if (!m || m->is_null()) return Ok();
   return ReadValue(*m, out, key);
+}
+
+// Members that may be absent: a missing key or null leaves out empty, so absent and empty stay apart.
+template <typename T>
+Status ReadOptional(const Json& obj, std::string_view key, std::optional<T>& out) {
+  if (!obj.is_object()) return Ok();
+  const Json* m = Find(obj, key);
+  if (!m || m->is_null()) return Ok();
+  T v{};
+  if (auto st = ReadValue(*m, v, key); !st) return st;
+  out = std::move(v);
+  return Ok();
+}
+
+// The first failure of several member reads (all of them already evaluated), or success.
+inline Status All(std::initializer_list<Status> reads) {
+  for (const auto& st : reads)
+    if (!st) return st;
+  return Ok();
 }
 
 // Parses text and reads it into a record.

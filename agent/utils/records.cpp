@@ -38,25 +38,21 @@ void to_json(json::OrderedJson& j, const RestoreEvidence& r) {
 
 Status FromJson(const json::Json& j, JobSession& s) {
   using json::Read;
-  for (auto st : {Read(j, "PolicyName", s.PolicyName), Read(j, "Status", s.Status), Read(j, "StartTime", s.StartTime),
-                  Read(j, "EndTime", s.EndTime), Read(j, "Size", s.Size), Read(j, "SessionId", s.SessionId),
-                  Read(j, "Level", s.Level), Read(j, "ExpirationAt", s.ExpirationAt), Read(j, "Type", s.Type),
-                  Read(j, "Assets", s.Assets), Read(j, "Logs", s.Logs)})
-    if (!st) return st;
-  return Ok();
+  return json::All({Read(j, "PolicyName", s.PolicyName), Read(j, "Status", s.Status),
+                    Read(j, "StartTime", s.StartTime), Read(j, "EndTime", s.EndTime), Read(j, "Size", s.Size),
+                    Read(j, "SessionId", s.SessionId), Read(j, "Level", s.Level),
+                    Read(j, "ExpirationAt", s.ExpirationAt), Read(j, "Type", s.Type), Read(j, "Assets", s.Assets),
+                    Read(j, "Logs", s.Logs)});
 }
 
 Status FromJson(const json::Json& j, Policy& p) {
-  if (auto st = json::Read(j, "PolicyName", p.PolicyName); !st) return st;
-  return json::Read(j, "AssetName", p.AssetName);
+  return json::All({json::Read(j, "PolicyName", p.PolicyName), json::Read(j, "AssetName", p.AssetName)});
 }
 
 Status FromJson(const json::Json& j, RestoreEvidence& r) {
   using json::Read;
-  for (auto st : {Read(j, "SessionId", r.SessionId), Read(j, "StartTime", r.StartTime), Read(j, "EndTime", r.EndTime),
-                  Read(j, "Status", r.Status), Read(j, "Size", r.Size)})
-    if (!st) return st;
-  return Ok();
+  return json::All({Read(j, "SessionId", r.SessionId), Read(j, "StartTime", r.StartTime),
+                    Read(j, "EndTime", r.EndTime), Read(j, "Status", r.Status), Read(j, "Size", r.Size)});
 }
 
 }  // namespace utils

@@ -167,9 +167,11 @@ imports::SendDataToServer makeSender(const std::string& folder, const ToolSettin
     {
       auto db = database::CreateEncryptedDatabase(folder, name);
       if (!db) return utils::Fail(handleErrorOnProcessing(db.error(), folder, c));
-      for (auto st : {database::InsertJobSessions(*db, jobs), database::InsertPolicies(*db, policies),
-                      database::InsertRestoreEvidences(*db, restores)})
-        if (!st) return utils::Fail(handleErrorOnProcessing(st.error(), folder, c));
+      // In order, stopping at the first failure.
+      Status st = database::InsertJobSessions(*db, jobs);
+      if (st) st = database::InsertPolicies(*db, policies);
+      if (st) st = database::InsertRestoreEvidences(*db, restores);
+      if (!st) return utils::Fail(handleErrorOnProcessing(st.error(), folder, c));
       if (auto st = db->Close(); !st) return utils::Fail(handleErrorOnProcessing(st.error(), folder, c));
     }
     auto counters = getCounters(jobs, policies, restores);

@@ -19,9 +19,10 @@ utils::Status FixtureImporter::Execute(repositories::ToolSetting, const http::ty
   if (auto file = params.Result.Setting("fixture_file"); !file.empty()) {
     auto j = utils::json::Parse(ReadFile(file));
     if (!j) return utils::Fail(utils::WrapErr(j.error()));
-    for (auto st : {Read(*j, "job_sessions", r.jobSessions), Read(*j, "policies", r.policies),
-                    Read(*j, "restores", r.restores)})
-      if (!st) return utils::Fail(utils::WrapErr(st.error()));
+    if (auto st = utils::json::All({Read(*j, "job_sessions", r.jobSessions), Read(*j, "policies", r.policies),
+                                    Read(*j, "restores", r.restores)});
+        !st)
+      return utils::Fail(utils::WrapErr(st.error()));
   }
   return send(r.jobSessions, r.policies, r.restores);
 }

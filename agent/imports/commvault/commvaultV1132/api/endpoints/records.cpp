@@ -6,24 +6,8 @@ namespace commvaultV1132::api::endpoints {
 namespace {
 
 using utils::json::Read;
-
-utils::Status All(std::initializer_list<utils::Status> steps) {
-  for (const auto& st : steps)
-    if (!st) return st;
-  return utils::Ok();
-}
-
-// Members that may be absent: null counts as absent, as a missing key does.
-template <typename T>
-utils::Status ReadOptional(const Json& j, std::string_view key, std::optional<T>& out) {
-  if (!j.is_object()) return utils::Ok();
-  const Json* m = utils::json::Find(j, key);
-  if (!m || m->is_null()) return utils::Ok();
-  T v{};
-  if (auto st = utils::json::ReadValue(*m, v, key); !st) return st;
-  out = std::move(v);
-  return utils::Ok();
-}
+using utils::json::All;
+using utils::json::ReadOptional;
 
 }  // namespace
 
