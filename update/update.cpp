@@ -70,7 +70,8 @@ std::vector<std::string> AgentArgs(const std::string& arg, const std::string& cu
 }
 
 std::string DownloadAddress(const std::string& rootURL, const std::string& version) {
-  return rootURL + version + "/Linux/X86_64/" + std::string(agent);
+  // The version is one folder name: whatever it holds, it cannot reach another place on the server.
+  return rootURL + http::PathSegmentEscape(version) + "/Linux/X86_64/" + std::string(agent);
 }
 
 utils::Result<std::string> FirstLine(std::string_view body) {

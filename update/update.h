@@ -36,7 +36,8 @@ std::string RootURL(std::string_view host);
 std::string AgentFile(const std::string& currentPath);
 // arg, then "--path=" and the path exactly as given when there is one.
 std::vector<std::string> AgentArgs(const std::string& arg, const std::string& currentPath);
-// The release of a version: rootURL + version + "/Linux/X86_64/" + "quenmar", nothing added between.
+// The release of a version: rootURL + version + "/Linux/X86_64/" + "quenmar", nothing added between; the
+// version is percent-encoded as one path segment.
 std::string DownloadAddress(const std::string& rootURL, const std::string& version);
 // The first line of the version text without its line break (and a carriage return before it); nothing else is
 // trimmed. A first line longer than maxVersionLine is an error.

@@ -59,6 +59,11 @@ TEST(ReleaseAddresses, Table) {
   EXPECT_EQ(DownloadAddress(root, "1.5.21"), "https://releases.example.com/corvenal/agent/1.5.21/Linux/X86_64/quenmar");
   // An empty version text gives an empty version folder.
   EXPECT_EQ(DownloadAddress(root, ""), "https://releases.example.com/corvenal/agent//Linux/X86_64/quenmar");
+  // The version text stays one folder of the release location.
+  EXPECT_EQ(DownloadAddress(root, "1.5.20 "), "https://releases.example.com/corvenal/agent/1.5.20%20/Linux/X86_64/quenmar");
+  EXPECT_EQ(DownloadAddress(root, "../../x?y#z"),
+            "https://releases.example.com/corvenal/agent/..%2F..%2Fx%3Fy%23z/Linux/X86_64/quenmar");
+  EXPECT_EQ(DownloadAddress(root, ".."), "https://releases.example.com/corvenal/agent/%2E%2E/Linux/X86_64/quenmar");
 }
 
 TEST(Run, NoReleaseHostIsAClearFailure) {
