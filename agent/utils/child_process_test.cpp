@@ -30,13 +30,28 @@ TEST(RunChild, OutcomesTable) {
       {"status other than 0", "echo partial; exit 3", false, "exit status 3"},
       {"status 1", "exit 1", false, "exit status 1"},
       {"ended by a signal", "kill -TERM $$", false, "signal: Terminated"},
-      {"standard input is empty", "if [ -t 0 ]; then echo terminal; fi; wc -c | tr -d ' '", true, "0\n"},
   };
   for (const auto& c : cases) {
     auto r = Sh(c.script);
     ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? *r : r.error().text());
     EXPECT_EQ(c.ok ? *r : r.error().text(), c.want) << c.name;
   }
+}
+
+// Whatever the caller's own standard input holds, the child reads nothing.
+TEST(RunChild, StandardInputIsEmpty) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "typed ahead\n", 12), 12);
+  ::close(p[1]);
+  int saved = ::dup(0);
+  ::dup2(p[0], 0);
+  ::close(p[0]);
+  auto r = Sh("if [ -t 0 ]; then echo terminal; fi; wc -c | tr -d ' '");
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, "0\n");
 }
 
 TEST(RunChild, StartFailuresNameTheProgram) {
@@ -89,15 +104,17 @@ TEST(RunChild, CleanStartWhateverTheCallerState) {
   ASSERT_GE(stray, 0);
   ASSERT_EQ(::dup2(stray, 47), 47);
 
-  // Each probe looks at its own process (the shell itself may block signals for a moment while it starts one).
-  auto r = Sh("for fd in 3 4 5 6 7 8 9 47; do [ -e /proc/$$/fd/$fd ] && echo \"leaked $fd\"; done; "
-              "exec grep -E '^Sig(Blk|Ign):' /proc/self/status");
+  // Probed without a shell in between: a shell may clear its signal mask when it starts.
+  auto sig = utils::RunChild("/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+  auto fds = Sh("for fd in 3 4 5 6 7 8 9 47; do [ -e /proc/$$/fd/$fd ] && echo \"leaked $fd\"; done; true");
 
   ::close(47);
   ::close(stray);
   ::signal(SIGHUP, oldHup);
   ::signal(SIGINT, oldInt);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ASSERT_TRUE(r) << r.error().text();
-  EXPECT_EQ(*r, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  ASSERT_TRUE(sig) << sig.error().text();
+  EXPECT_EQ(*sig, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  ASSERT_TRUE(fds) << fds.error().text();
+  EXPECT_EQ(*fds, "");
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -372,11 +373,21 @@ TEST(Quenlift, LargePassOutputIsDrained) {
   EXPECT_EQ(r.err, "");
 }
 
-// Blocked and ignored signals and a stray descriptor of whoever started quenlift do not reach the agent.
+// Blocked and ignored signals and a stray descriptor of whoever started quenlift do not reach the agent. The agent
+// here is a perl script: a shell would clear its signal mask when it starts and hide what it was given.
 TEST(Quenlift, AgentStartsClean) {
-  Install inst({.version = "1.5.20",
-                .passOutput = "",
-                .extraPassScript = "[ -e /proc/$$/fd/47 ] && echo leaked; grep -E '^Sig(Blk|Ign):' /proc/self/status;"});
+  Install inst({.version = "1.5.20"});
+  const std::string probe = R"(#!/usr/bin/perl
+if (($ARGV[0] // '') eq '--version') { print "1.5.20\n"; exit 0; }
+open(my $f, '<', '/proc/self/status') or exit 5;
+while (<$f>) {
+  print "SIGTERM blocked\n" if /^SigBlk:\s*([0-9a-f]+)/ && hex($1) & (1 << 14);
+  print "SIGINT ignored\n" if /^SigIgn:\s*([0-9a-f]+)/ && hex($1) & (1 << 1);
+}
+print "descriptor 47 inherited\n" if -e '/proc/self/fd/47';
+print "checked";
+)";
+  std::ofstream(inst.agent(), std::ios::binary | std::ios::trunc) << probe;
   ReleaseServer rel;
   rel.Serve(VersionPath(), {.body = "1.5.20\n"});
 
@@ -394,7 +405,7 @@ TEST(Quenlift, AgentStartsClean) {
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n\n");
+  EXPECT_EQ(r.out, "checked\n");
 }
 
 // The shipped program takes neither the release host nor the CA from the environment.
