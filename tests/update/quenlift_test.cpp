@@ -18,6 +18,7 @@
 
 #include "support/http/server.h"
 #include "support/support.h"
+#include "variables/build_values.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -418,4 +419,28 @@ TEST(Quenlift, ShippedProgramIgnoresTheTestEnvironment) {
   EXPECT_EQ(r.exitCode, 1);
   ExpectFatal(r.err, "failed to get latest version: no release host was set when quenlift was built", "shipped");
   EXPECT_TRUE(rel.Paths().empty());
+}
+
+// The real agent as the published release: downloaded over a script that reports an older version, checked by
+// running it, put in place, and its import pass printed; the next start finds it current and fetches nothing more.
+TEST(Quenlift, RealAgentReplacesAnOldOneAndStaysCurrent) {
+  const std::string version = variables::build::appVersion;
+  Install inst({.version = "0.0.1", .passOutput = "old pass"});
+  std::ofstream(inst.dir() + "/settings.ini") << "[GLOBAL]\nURL=https://127.0.0.1:1\n";
+  const std::string release = ReadFile(BuiltProgram("quenmar"));
+  ASSERT_FALSE(release.empty());
+  ReleaseServer rel;
+  rel.Serve(VersionPath(), {.body = version + "\n"});
+  rel.Serve(ReleasePath(version), {.body = release});
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start" : "second start");
+    auto r = inst.Run({"--path=" + inst.dir()}, rel.host());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Operation increment started\nOperation increment completed\n\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ReadFile(inst.agent()) == release);
+    EXPECT_EQ(inst.Mode(), kInstalledMode);
+  }
+  EXPECT_EQ(rel.Paths(), (std::vector<std::string>{VersionPath(), ReleasePath(version), VersionPath()}));
 }
