@@ -1,5 +1,7 @@
 #include "components/select.h"
 
+#include "utils/codes.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -9,11 +11,7 @@ namespace components {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string Lower(std::string_view s) { return utils::ToLowerASCII(s); }
 
 constexpr std::string_view kCurrentColour = "\033[1;36m";
 constexpr std::string_view kReset = "\033[0m";

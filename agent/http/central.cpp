@@ -5,6 +5,7 @@
 #include "http/client.h"
 #include "http/payloads/payloads.h"
 #include "utils/json.h"
+#include "utils/logcut.h"
 #include "utils/logs.h"
 #include "utils/records.h"
 
@@ -165,9 +166,8 @@ utils::Status SendLogs(const std::string& connectionId, const std::string& agent
   types::SendLogsRequest report;
   report.Messages.reserve(logMessages.size());
   for (const auto& log : logMessages) {
-    std::string message = log.Message;
-    if (message.size() >= utils::MAX_LOG_MESSAGE_LENGTH)
-      message = message.substr(0, utils::MAX_LOG_MESSAGE_LENGTH - 4) + "...";
+    // Cut on a character boundary: the report is JSON and must stay valid UTF-8.
+    std::string message = utils::CutLogText(log.Message);
     if (status == utils::STATUS_SUCCESS && (log.Severity == utils::BACKEND_LOG_WARNING || log.Severity == utils::BACKEND_LOG_ERROR))
       status = utils::STATUS_ERROR;
     report.Messages.push_back({log.Date, log.Severity, std::move(message)});

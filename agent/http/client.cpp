@@ -1,5 +1,7 @@
 #include "http/client.h"
 
+#include "utils/codes.h"
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -36,12 +38,7 @@ void AppendPercent(std::string& out, unsigned char c) {
   out += hex[c & 15];
 }
 
-bool EqualsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool EqualsFold(std::string_view a, std::string_view b) { return utils::EqualFoldASCII(a, b); }
 
 bool HasHeader(const HeaderList& h, std::string_view name) {
   for (const auto& [k, v] : h)

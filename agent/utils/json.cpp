@@ -1,5 +1,7 @@
 #include "utils/json.h"
 
+#include "utils/codes.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -44,11 +46,7 @@ std::string EscapeHtmlAndSeparators(const std::string& s) {
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool EqualFold(std::string_view a, std::string_view b) { return EqualFoldASCII(a, b); }
 
 template <typename J>
 std::string Dump(const J& j, int indent) {

@@ -1,5 +1,7 @@
 #include "utils/pool.h"
 
+#include "utils/logs.h"
+
 namespace utils {
 
 WorkerPool::WorkerPool(size_t workers, size_t queueCapacity)
@@ -46,6 +48,8 @@ void WorkerPool::Loop() {
     if (--pending_ == 0) idle_.notify_all();
   }
 }
+
+void AddWarningLog(const std::string& message) { AddLog(message, "warning"); }
 
 Status WorkerPool::Wait() {
   std::unique_lock lk(mu_);

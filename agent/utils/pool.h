@@ -7,7 +7,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "utils/error.h"
@@ -93,5 +95,107 @@ class WorkerPool {
   size_t pending_ = 0;
   std::optional<Error> firstError_;
 };
+
+// Which failure a worker group keeps when several tasks fail.
+enum class KeepFailure { First, Last };
+
+// A fixed group of workers that runs every task (a failure does not skip the others) and keeps one failure.
+// Tasks hand their records and warnings to the group's sink, which takes the group's lock, so converters on
+// workers need no lock of the caller's. The caller's own thread uses Locked() for the same lock (the log
+// stack has none of its own).
+//
+//   utils::WorkerGroup<utils::JobSession> group(15, utils::KeepFailure::Last);
+//   for (auto& job : page) group.Run([&, job](auto& sink) -> utils::Status {
+//     auto s = convert(job); if (!s) return utils::Fail(s.error());
+//     sink.Add(std::move(*s)); return utils::Ok(); });
+//   auto sessions = group.Wait();   // every task ended; the records or the kept failure
+template <typename T>
+class WorkerGroup {
+ public:
+  class Sink {
+   public:
+    void Add(T v) {
+      std::lock_guard lk(g_.mu_);
+      g_.items_.push_back(std::move(v));
+    }
+    void AddAll(std::vector<T> vs) {
+      std::lock_guard lk(g_.mu_);
+      for (auto& v : vs) g_.items_.push_back(std::move(v));
+    }
+    void Warn(const std::string& message);  // AddLog at level warning, under the group's lock
+    template <typename F>
+    auto Locked(F&& f) {
+      std::lock_guard lk(g_.mu_);
+      return f();
+    }
+
+   private:
+    friend class WorkerGroup;
+    explicit Sink(WorkerGroup& g) : g_(g) {}
+    WorkerGroup& g_;
+  };
+
+  explicit WorkerGroup(size_t workers, KeepFailure keep = KeepFailure::First)
+      : keep_(keep), sink_(*this), pool_(workers) {}
+
+  void Run(std::function<Status(Sink&)> task) {
+    pool_.Submit([this, task = std::move(task)]() -> Status {
+      Status st = Ok();
+      try {
+        st = task(sink_);
+      } catch (const std::exception& e) {
+        st = Failf("worker task failed: {}", e.what());
+      }
+      if (!st) {
+        std::lock_guard lk(mu_);
+        if (keep_ == KeepFailure::Last || !failure_) failure_ = st.error();
+      }
+      return Ok();
+    });
+  }
+
+  template <typename F>
+  auto Locked(F&& f) {
+    std::lock_guard lk(mu_);
+    return f();
+  }
+  Sink& sink() { return sink_; }
+
+  // Waits for every task; the records in the order they were added, or the kept failure.
+  Result<std::vector<T>> Wait() {
+    (void)pool_.Wait();
+    std::lock_guard lk(mu_);
+    if (failure_) {
+      Error e = std::move(*failure_);
+      failure_.reset();
+      items_.clear();
+      return Fail(std::move(e));
+    }
+    return std::exchange(items_, {});
+  }
+  // Waits and also hands back what was collected when a task failed (some Parts keep it).
+  std::pair<std::vector<T>, std::optional<Error>> WaitAll() {
+    (void)pool_.Wait();
+    std::lock_guard lk(mu_);
+    std::optional<Error> e = std::exchange(failure_, std::nullopt);
+    return {std::exchange(items_, {}), std::move(e)};
+  }
+
+ private:
+  KeepFailure keep_;
+  std::mutex mu_;
+  std::vector<T> items_;
+  std::optional<Error> failure_;
+  Sink sink_;
+  WorkerPool pool_;  // last: joins before the members above go away
+};
+
+void AddWarningLog(const std::string& message);
+
+template <typename T>
+void WorkerGroup<T>::Sink::Warn(const std::string& message) {
+  std::lock_guard lk(g_.mu_);
+  AddWarningLog(message);
+}
 
 }  // namespace utils

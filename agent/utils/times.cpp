@@ -153,4 +153,14 @@ void Sleep(std::chrono::milliseconds d) { DefaultClock().sleep(d); }
 
 std::string GetDateTimeNow() { return FormatLocal(Now(), "%Y-%m-%d %H:%M:%S"); }
 
+int64_t AddDate(int64_t unixSeconds, int years, int months, int days, const Zone& zone) {
+  Civil c = ToCivil(unixSeconds, zone.OffsetAt(unixSeconds));
+  int64_t m = static_cast<int64_t>(c.month) - 1 + months;
+  int64_t y = c.year + years + (m >= 0 ? m / 12 : -((11 - m) / 12));
+  m = ((m % 12) + 12) % 12;
+  Civil first{y, static_cast<unsigned>(m + 1), 1, c.hour, c.minute, c.second};
+  int64_t wall = FromCivil(first) + (static_cast<int64_t>(c.day) - 1 + days) * 86400;
+  return FromCivilIn(ToCivil(wall, 0), zone);
+}
+
 }  // namespace utils

@@ -51,6 +51,10 @@ int64_t FromCivil(const Civil& c);  // as UTC
 // offset in force at the reading taken as UTC, unless that offset does not hold at the resulting instant.
 int64_t FromCivilIn(const Civil& c, const Zone& zone);
 
+// Calendar arithmetic in a zone, as the wall clock reads: years and months first, then days; a day past the end
+// of the month runs into the next one (31 January + 1 month = 2 or 3 March).
+int64_t AddDate(int64_t unixSeconds, int years, int months, int days, const Zone& zone);
+
 // RFC 3339 with whole seconds: "Z" for UTC, else a signed hh:mm offset.
 std::string FormatRFC3339(const ZonedTime& t);
 // Accepts fractional seconds and "Z" or "+hh:mm" / "-hh:mm"; the offset becomes a fixed zone.

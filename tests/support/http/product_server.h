@@ -61,7 +61,12 @@ class ProductServer {
   // One-off replies, used in order before the route's standing reply (for example a drop, then a good reply).
   void Queue(const std::string& method, const std::string& path, Fixture f, const std::string& query = "");
 
+  // Routes chosen by a fragment of the request body (for APIs that say in the body what they want). They are
+  // tried before the query routes, in the order added; the first whose fragment the body holds answers.
+  void RouteBody(const std::string& method, const std::string& path, const std::string& bodyFragment, Fixture f);
+  void QueueBody(const std::string& method, const std::string& path, const std::string& bodyFragment, Fixture f);
   void Start() { server_.Start(); }
+  void StartOnPort(int port) { server_.StartOnPort(port); }
   void Stop() { server_.Stop(); }
   std::string url() const { return server_.url(); }
   int port() const { return server_.port(); }
@@ -81,6 +86,12 @@ class ProductServer {
   LoopbackServer server_;
   mutable std::mutex mu_;
   std::map<std::string, Route_> routes_;  // key: method, path and sorted query
+  struct BodyRoute {
+    std::string method, path, fragment;
+    Route_ route;
+  };
+  std::vector<BodyRoute> bodyRoutes_;
+  BodyRoute& bodyRoute(const std::string& method, const std::string& path, const std::string& fragment);
   std::vector<RecordedRequest> requests_;
   int inFlight_ = 0, maxInFlight_ = 0;
 };

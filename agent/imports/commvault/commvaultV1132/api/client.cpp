@@ -49,11 +49,11 @@ std::string ApiClient::Address(const std::string& relative) const {
 }
 
 AccessToken ApiClient::CurrentToken() const {
-  std::lock_guard lk(mu_);
-  return accessToken;
+  http::Token t = tokens.Current();
+  return {t.Value, t.ExpiresOn};
 }
 
-utils::Status ApiClient::generateAccessToken() {
+utils::Result<http::Token> ApiClient::generateAccessToken() {
   const int64_t t0 = utils::Now();
   http::RequestConfig cfg;
   cfg.Method = "POST";
@@ -74,7 +74,7 @@ utils::Status ApiClient::generateAccessToken() {
   if (!reply) {
     // A refusal whose body is no token reply still names its status.
     if (!Success(status)) return utils::Fail(LoginFailure(res->body, status, status));
-    return utils::Fail(utils::WrapErrWithDebug(reply.error(), res->body));
+    return utils::Fail(utils::WrapErr(http::TokenReplyError(reply.error(), status, res->body.size())));
   }
   if (!reply->ErrList.empty())
     return utils::Fail(LoginFailure(reply->ErrList.front().ErrLogMessage, reply->ErrList.front().ErrorCode, status));
@@ -82,24 +82,17 @@ utils::Status ApiClient::generateAccessToken() {
   if (!Success(status)) return utils::Fail(LoginFailure(res->body, status, status));
   if (reply->Token.empty()) return utils::Fail(LoginFailure("login reply carries no token", 0, status));
 
-  accessToken.Token = reply->Token;
-  accessToken.ExpiresOn = t0 + ApiTimeout;
-  return utils::Ok();
+  return http::Token{reply->Token, t0 + ApiTimeout};
 }
 
 utils::Result<std::string> ApiClient::Request(http::RequestConfig cfg) {
-  std::string token;
-  {
-    std::lock_guard lk(mu_);
-    if (accessToken.ExpiresOn < utils::Now())
-      if (auto st = generateAccessToken(); !st) return utils::Fail(st.error());
-    token = accessToken.Token;
-  }
+  auto token = tokens.Get();
+  if (!token) return utils::Fail(token.error());
 
   const std::string address = Address(cfg.URL);
   cfg.URL = address;
   cfg.Headers = std::map<std::string, std::string>{
-      {"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Authtoken", token}};
+      {"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Authtoken", *token}};
   cfg.UseSSL = true;
   cfg.Retries = 5;
   cfg.RetryWaitMin = std::chrono::nanoseconds(0);
@@ -111,29 +104,6 @@ utils::Result<std::string> ApiClient::Request(http::RequestConfig cfg) {
   return utils::Fail(utils::Error::WithStatus(
       fmt::format("request error: {}\n Status: {}\n URL: {}", res->body, StatusText(res->status), http::SafeURL(address)),
       static_cast<int>(res->status)));
-}
-
-std::string StatusText(long code) {
-  static const std::pair<long, const char*> kPhrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-      {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"},
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {407, "Proxy Authentication Required"},
-      {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"},
-      {412, "Precondition Failed"}, {413, "Request Entity Too Large"}, {414, "Request URI Too Long"},
-      {415, "Unsupported Media Type"}, {416, "Requested Range Not Satisfiable"}, {417, "Expectation Failed"},
-      {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-      {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-      {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {511, "Network Authentication Required"}};
-  for (const auto& [c, phrase] : kPhrases)
-    if (c == code) return fmt::format("{} {}", code, phrase);
-  return fmt::format("{}", code);
 }
 
 }  // namespace commvaultV1132::api

@@ -3,10 +3,11 @@
 // workers included.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "http/rest.h"
+#include "http/status.h"
+#include "http/token.h"
 #include "utils/error.h"
 
 namespace commvaultV1132::api {
@@ -28,7 +29,8 @@ struct AccessToken {
 
 class ApiClient {
  public:
-  explicit ApiClient(Config config) : config(std::move(config)) {}
+  explicit ApiClient(Config config)
+      : config(std::move(config)), tokens([this] { return generateAccessToken(); }) {}
 
   // Sends cfg (URL relative to the API root) with the run's token, logging in first when the token has expired.
   // Status 200 or 201 gives the reply body; any other status is an error carrying that status.
@@ -40,18 +42,15 @@ class ApiClient {
   std::string Address(const std::string& relative) const;
 
  private:
-  // Fills accessToken; the caller holds mu_.
-  utils::Status generateAccessToken();
+  // Logs in; called by the token cache under its lock, so concurrent workers renew an expired token once.
+  utils::Result<http::Token> generateAccessToken();
 
   Config config;
-  AccessToken accessToken;
-  // Held across the expiry check and the login, so concurrent workers renew an expired token once.
-  mutable std::mutex mu_;
+  http::TokenCache tokens;
 };
 
 std::shared_ptr<ApiClient> GetApiClient(Config config);
 
-// "200 OK", "404 Not Found": the code, a blank and the reason phrase (just the code when there is none).
-std::string StatusText(long code);
+using http::StatusText;
 
 }  // namespace commvaultV1132::api

@@ -16,6 +16,7 @@ using commvaultV1132::testkit::FakeClock;
 using commvaultV1132::testkit::LoginOk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
@@ -171,7 +172,10 @@ TEST_F(ApiClientTest, UnreadableOrLostLoginRepliesAreLocationErrors) {
   auto parse = client->Request({.Method = "GET", .URL = "SchedulePolicy"});
   ASSERT_FALSE(parse);
   EXPECT_TRUE(parse.error().isLocation());
-  EXPECT_EQ(parse.error().debugData().value_or(""), "\"maintenance mode\"");
+  // A login reply may carry a token: an unreadable one is named by status and size, never quoted.
+  EXPECT_FALSE(parse.error().debugData());
+  EXPECT_THAT(parse.error().text(), HasSubstr("status 200, 16 bytes"));
+  EXPECT_THAT(parse.error().text(), Not(HasSubstr("maintenance")));
   EXPECT_THAT(parse.error().file(), HasSubstr("imports/commvault/commvaultV1132/api/client.cpp"));
 
   auto lost = client->Request({.Method = "GET", .URL = "SchedulePolicy"});

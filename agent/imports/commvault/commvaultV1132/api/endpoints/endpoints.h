@@ -2,6 +2,7 @@
 // The product requests of a run and the records they read. Every request goes through the run's ApiClient; the
 // converters below the class are pure functions of the replies (AddLog aside) and hold the mapping rules.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -310,6 +311,9 @@ class EndpointApiClient {
   utils::Result<std::vector<utils::RestoreEvidence>> GetRestores(int64_t startTime, int64_t endTime);
 
   // Single requests, each wrapping its failures as the callers expect.
+  // Every non-empty page of a jobs listing, 50 at a time, until the listing's total is reached.
+  utils::Status walkJobs(const std::vector<int>& jobTypes, int64_t startTime, int64_t endTime,
+                         const std::function<utils::Status(const JobsResponse&)>& onPage);
   utils::Result<JobsResponse> getJobs(const std::vector<int>& jobTypes, int64_t startTime, int64_t endTime,
                                       int64_t offset);
   utils::Result<JobDetailResponse> getJobDetails(int64_t jobId);

@@ -9,16 +9,16 @@
 #include "imports/commvault/commvaultV1132/api/endpoints/endpoints.h"
 #include "utils/convert.h"
 #include "utils/logs.h"
+#include "http/paging.h"
+#include "utils/codes.h"
+#include "utils/logcut.h"
 #include "utils/pool.h"
 
 namespace commvaultV1132::api::endpoints {
 
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+std::string Lower(std::string_view s) { return utils::ToLowerASCII(s); }
 
 bool isLiveUpdateJobType(const JobSummary& job) { return Lower(job.JobType) == "live update"; }
 bool isSubJob(const JobSummary& job) { return job.VsaParentJobID != 0; }
@@ -167,22 +167,14 @@ std::string resolvePolicyName(const JobDetailResponse& details) {
   return "";
 }
 
-std::string CutLogMessage(const std::string& message) {
-  if (message.size() < utils::MAX_LOG_MESSAGE_LENGTH) return message;
-  size_t cut = utils::MAX_LOG_MESSAGE_LENGTH - 4;
-  // Never split a character: a cut inside a multi-byte sequence would leave invalid UTF-8 behind.
-  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-  return message.substr(0, cut) + "...";
-}
+std::string CutLogMessage(const std::string& message) { return utils::CutLogText(message); }
 
 std::string LogsFromEvents(const JobSummary& job, const JobDetailResponse& details,
                            const std::vector<CommservEvent>& events) {
   std::vector<utils::JobSessionLog> logs;
   if (!events.empty()) {
-    const size_t n = std::min(events.size(), static_cast<size_t>(utils::MAX_LOGS));
-    for (size_t i = 0; i < n; ++i)
-      logs.push_back({std::to_string(events[i].TimeSource), events[i].EventCodeString,
-                      CutLogMessage(events[i].Description)});
+    for (const auto& e : utils::KeepEntries(events))
+      logs.push_back({std::to_string(e.TimeSource), e.EventCodeString, CutLogMessage(e.Description)});
     return utils::LogsJson(logs);
   }
   std::string message = job.PendingReason;
@@ -216,49 +208,45 @@ std::string resolveAssets(const JobSummary& job, const JobDetailResponse& detail
   return utils::AssetsJson(assets);
 }
 
+utils::Status EndpointApiClient::walkJobs(const std::vector<int>& jobTypes, int64_t startTime, int64_t endTime,
+                                          const std::function<utils::Status(const JobsResponse&)>& onPage) {
+  http::paging::Options o{.style = http::paging::Style::Offset, .limit = PageLimit, .stopOnTotal = true, .what = "Jobs"};
+  return http::paging::Walk(o, [&](const http::paging::Position& at) -> utils::Result<http::paging::Page> {
+    auto page = getJobs(jobTypes, startTime, endTime, at.offset);
+    if (!page) return utils::Fail(page.error());
+    if (!page->Jobs.empty())
+      if (auto st = onPage(*page); !st) return utils::Fail(st.error());
+    return http::paging::Page{.count = page->Jobs.size(), .total = page->TotalRecordsWithoutPaging};
+  });
+}
+
 utils::Result<std::vector<utils::JobSession>> EndpointApiClient::GetJobSessions(int64_t startTime, int64_t endTime) {
   std::vector<utils::JobSession> sessions;
-  utils::WorkerPool pool(MaxWorkers);
-  int64_t offset = 0;
-  for (;;) {
-    auto page = getJobs(JobSessionJobTypes, startTime, endTime, offset);
-    if (!page) return utils::Fail(page.error());
-    if (page->Jobs.empty()) break;
-
+  // A later failure replaces an earlier one; the log stack is written under the group's lock.
+  utils::WorkerGroup<utils::JobSession> group(MaxWorkers, utils::KeepFailure::Last);
+  auto st = walkJobs(JobSessionJobTypes, startTime, endTime, [&](const JobsResponse& page) -> utils::Status {
     // Children are found on their parent's page only.
     std::map<int64_t, std::vector<int64_t>> children;
-    for (const auto& j : page->Jobs)
+    for (const auto& j : page.Jobs)
       if (isSubJob(j.JobSummary)) children[j.JobSummary.VsaParentJobID].push_back(j.JobSummary.JobId);
 
-    std::mutex mu;  // guards sessions, failure and the log stack while workers run
-    std::optional<utils::Error> failure;
-    for (const auto& j : page->Jobs) {
+    for (const auto& j : page.Jobs) {
       const JobSummary& job = j.JobSummary;
-      std::string type;
-      {
-        std::lock_guard lk(mu);
-        type = resolveJobType(job);
-      }
+      std::string type = group.Locked([&] { return resolveJobType(job); });
       if (type.empty() || isSubJob(job)) continue;
       std::vector<int64_t> kids;
       if (auto it = children.find(job.JobId); it != children.end()) kids = it->second;
-      pool.Submit([this, &mu, &failure, &sessions, job, type, kids = std::move(kids)]() -> utils::Status {
-        auto fail = [&](const utils::Error& e) {
-          std::lock_guard lk(mu);
-          failure = e;  // a later failure replaces an earlier one
-          return utils::Ok();
-        };
+      group.Run([this, job, type, kids = std::move(kids)](auto& sink) -> utils::Status {
         auto details = getJobDetails(job.JobId);
-        if (!details) return fail(details.error());
+        if (!details) return utils::Fail(details.error());
         auto expiration = resolveRetention(kids, job, *details);
-        if (!expiration) return fail(expiration.error());
+        if (!expiration) return utils::Fail(expiration.error());
         auto logs = resolveLogs(job, *details);
-        if (!logs) return fail(logs.error());
+        if (!logs) return utils::Fail(logs.error());
         std::string assets = resolveAssets(job, *details);
 
-        std::lock_guard lk(mu);
         utils::JobSession s;
-        s.PolicyName = resolvePolicyName(*details);
+        s.PolicyName = sink.Locked([&] { return resolvePolicyName(*details); });  // may log
         s.Status = job.Status;
         s.StartTime = job.JobStartTime;
         s.EndTime = job.JobEndTime;
@@ -269,16 +257,16 @@ utils::Result<std::vector<utils::JobSession>> EndpointApiClient::GetJobSessions(
         s.Type = type;
         s.Assets = std::move(assets);
         s.Logs = std::move(*logs);
-        sessions.push_back(std::move(s));
+        sink.Add(std::move(s));
         return utils::Ok();
       });
     }
-    if (auto st = pool.Wait(); !st) return utils::Fail(st.error());
-    if (failure) return utils::Fail(*failure);
-
-    offset += PageLimit;
-    if (offset >= page->TotalRecordsWithoutPaging) break;
-  }
+    auto done = group.Wait();
+    if (!done) return utils::Fail(done.error());
+    for (auto& s : *done) sessions.push_back(std::move(s));
+    return utils::Ok();
+  });
+  if (!st) return utils::Fail(st.error());
   return sessions;
 }
 

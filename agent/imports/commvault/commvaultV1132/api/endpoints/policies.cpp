@@ -1,5 +1,4 @@
 // Schedule policies and the clients or machines they protect, one pair per protected asset.
-#include <mutex>
 #include <optional>
 
 #include "http/client.h"
@@ -144,32 +143,23 @@ utils::Result<std::vector<utils::Policy>> EndpointApiClient::GetPolicies() {
   auto listing = getSchedulePolicies();
   if (!listing) return utils::Fail(listing.error());
 
-  std::vector<utils::Policy> result;
-  std::mutex mu;  // guards result and failure
-  std::optional<utils::Error> failure;
-  {
-    utils::WorkerPool pool(MaxWorkers);
-    for (const auto& policy : listing->TaskDetail) {
-      if (!isValidSchedulePolicy(policy)) continue;
-      if (policy.Task.AssociatedObjects == 0 || isCopyPolicy(policy) || isIndexBackupSchedulePolicy(policy)) {
-        std::lock_guard lk(mu);
-        result.push_back({policy.Task.TaskName, ""});
-        continue;
-      }
-      pool.Submit([this, &mu, &failure, &result, policy]() -> utils::Status {
-        std::vector<utils::Policy> pairs;
-        auto st = policyWorker(policy, pairs);
-        std::lock_guard lk(mu);
-        // Pairs of associations resolved before a failure stay; the run fails anyway.
-        result.insert(result.end(), pairs.begin(), pairs.end());
-        if (!st) failure = st.error();  // a later failure replaces an earlier one
-        return utils::Ok();
-      });
+  // A later failure replaces an earlier one.
+  utils::WorkerGroup<utils::Policy> group(MaxWorkers, utils::KeepFailure::Last);
+  for (const auto& policy : listing->TaskDetail) {
+    if (!isValidSchedulePolicy(policy)) continue;
+    if (policy.Task.AssociatedObjects == 0 || isCopyPolicy(policy) || isIndexBackupSchedulePolicy(policy)) {
+      group.sink().Add({policy.Task.TaskName, ""});
+      continue;
     }
-    if (auto st = pool.Wait(); !st) return utils::Fail(st.error());
+    group.Run([this, policy](auto& sink) -> utils::Status {
+      std::vector<utils::Policy> pairs;
+      auto st = policyWorker(policy, pairs);
+      // Pairs of associations resolved before a failure stay; the run fails anyway.
+      sink.AddAll(std::move(pairs));
+      return st;
+    });
   }
-  if (failure) return utils::Fail(*failure);
-  return result;
+  return group.Wait();
 }
 
 }  // namespace commvaultV1132::api::endpoints

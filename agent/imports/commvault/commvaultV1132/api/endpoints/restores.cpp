@@ -10,16 +10,12 @@ utils::RestoreEvidence RestoreFromJob(const JobSummary& job) {
 
 utils::Result<std::vector<utils::RestoreEvidence>> EndpointApiClient::GetRestores(int64_t startTime, int64_t endTime) {
   std::vector<utils::RestoreEvidence> restores;
-  int64_t offset = 0;
-  for (;;) {
-    auto page = getJobs(RestoreJobTypes, startTime, endTime, offset);
-    if (!page) return utils::Fail(page.error());
-    if (page->Jobs.empty()) break;
-    // Conversion needs no request, so it is done in place rather than on workers.
-    for (const auto& j : page->Jobs) restores.push_back(RestoreFromJob(j.JobSummary));
-    offset += PageLimit;
-    if (offset >= page->TotalRecordsWithoutPaging) break;
-  }
+  // Conversion needs no request, so it is done in place rather than on workers.
+  auto st = walkJobs(RestoreJobTypes, startTime, endTime, [&](const JobsResponse& page) {
+    for (const auto& j : page.Jobs) restores.push_back(RestoreFromJob(j.JobSummary));
+    return utils::Ok();
+  });
+  if (!st) return utils::Fail(st.error());
   return restores;
 }
 
