@@ -1,5 +1,6 @@
 #include "imports/registry.h"
 
+#include "imports/IBMStorageProtect/IBMStorageProtectV8122/execute.h"
 #include "imports/acronis/acronisV1/execute.h"
 #include "imports/avamar/avamarV19/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
@@ -21,7 +22,7 @@ const Entry kEntries[] = {
     {"Veeam Backup", "12", nullptr},
     {"Arcserve UDP", "9", nullptr},
     {"Avamar", "19", avamarV19::NewAvamar},
-    {"IBM Storage Protect", "8122", nullptr},
+    {"IBM Storage Protect", "8122", IBMStorageProtectV8122::NewIBMStorageProtect},
     {"Clumio", "1", nullptr},
     {"NetBackup", "104", nullptr},
     {"Druva", "1", nullptr},

@@ -28,6 +28,8 @@ std::string Join(const std::vector<std::string>& values, F quote) {
 
 std::string MSSQLLiteral(std::string_view value) { return Quoted(value, false); }
 
+std::string StandardLiteral(std::string_view value) { return Quoted(value, false); }
+
 std::string PostgresLiteral(std::string_view value) {
   if (value.find('\\') == std::string_view::npos) return Quoted(value, false);
   return "E" + Quoted(value, true);

@@ -13,6 +13,9 @@ std::string MSSQLLiteral(std::string_view value);
 // E'...' with backslashes doubled too, so it reads the same whatever standard_conforming_strings is.
 std::string PostgresLiteral(std::string_view value);
 
+// Standard SQL: 'text' with every single quote doubled, for dialects that read it so (a command interface's SELECTs).
+std::string StandardLiteral(std::string_view value);
+
 // Literals joined by ", " (the form of an IN list).
 std::string MSSQLLiteralList(const std::vector<std::string>& values);
 std::string PostgresLiteralList(const std::vector<std::string>& values);
