@@ -33,3 +33,27 @@ TEST(Zone, NamedAndFixed) {
   EXPECT_TRUE(Zone::UTC().IsUTC());
   EXPECT_FALSE(Zone::Named("Nowhere/City"));
 }
+
+TEST(AddDate, MonthsAndYearsOverflowTheDayAsTheWallClockReads) {
+  auto at = [](const char* text) { return utils::ParseRFC3339(text)->unix; };
+  auto berlin = *utils::Zone::Named("Europe/Berlin");
+  struct Case {
+    const char* name;
+    const char* from;
+    int years, months, days;
+    utils::Zone zone;
+    const char* want;
+  } cases[] = {
+      {"one month", "2024-05-01T10:00:00Z", 0, 1, 0, utils::Zone::UTC(), "2024-06-01T10:00:00Z"},
+      {"31 Jan + 1 month, leap year", "2024-01-31T00:00:00Z", 0, 1, 0, utils::Zone::UTC(), "2024-03-02T00:00:00Z"},
+      {"31 Jan + 1 month", "2023-01-31T00:00:00Z", 0, 1, 0, utils::Zone::UTC(), "2023-03-03T00:00:00Z"},
+      {"29 Feb + 1 year", "2024-02-29T12:00:00Z", 1, 0, 0, utils::Zone::UTC(), "2025-03-01T12:00:00Z"},
+      {"minus 13 months", "2024-05-15T00:00:00Z", 0, -13, 0, utils::Zone::UTC(), "2023-04-15T00:00:00Z"},
+      {"days across a month", "2024-05-30T00:00:00Z", 0, 0, 5, utils::Zone::UTC(), "2024-06-04T00:00:00Z"},
+      {"across a DST change keeps the wall clock", "2024-03-30T12:00:00+01:00", 0, 0, 1, berlin,
+       "2024-03-31T10:00:00Z"},
+      {"fixed zone", "2024-12-31T23:30:00-03:00", 0, 2, 0, utils::Zone::Fixed(-3 * 3600), "2025-03-04T02:30:00Z"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(utils::AddDate(at(c.from), c.years, c.months, c.days, c.zone), at(c.want)) << c.name;
+}
