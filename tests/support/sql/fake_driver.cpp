@@ -174,6 +174,13 @@ class FakeDriver : public sqlDrivers::SQLDriver {
     return utils::Failf("fake driver: no fixture for query: {}", query);
   }
 
+  // A fixture that fails the query has no columns to match.
+  static utils::Result<FakeResult> Arranged(const FakeResult& in, const std::vector<std::string>& order,
+                                            const std::string& rule, const std::string& query) {
+    if (in.queryError) return in;
+    return sql::Arranged(in, order, rule, query);
+  }
+
   utils::Result<FakeResult> Checked(utils::Result<FakeResult> r) {
     if (!r) return Refuse(r.error().text());
     return r;
