@@ -88,6 +88,36 @@ TEST(MSSQLEpochSeconds, ShorterFormsFailWhereItHolds) {
   }
 }
 
+// The model's datetime texts hold what the server's datetime holds, and no more.
+TEST(MSSQLEpochSeconds, ModelDatetimesKeepTheServersRange) {
+  const int64_t base = utils::FromCivil({2024, 5, 1, 10, 0, 0}) * 1000;
+  struct Case {
+    const char* text;
+    std::optional<int64_t> ms;
+  };
+  const Case cases[] = {
+      {"2024-05-01 10:00:00", base},
+      {"2024-05-01 10:00:00.12", base + 120},
+      {"2024-05-01 10:00:00.1234", base + 123},
+      {"2024-05-01", base - 36000000},
+      {"1753-01-01 00:00:00", utils::FromCivil({1753, 1, 1, 0, 0, 0}) * 1000},
+      {"1752-12-31 23:59:59", std::nullopt},
+      {"9999-12-31 23:59:59.998", std::nullopt},
+      {"0001-01-01 00:00:00", std::nullopt},
+      {"2024-13-01 00:00:00", std::nullopt},
+      {"2024-05-01 10:00:00x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto v = DateTimeMs(c.text);
+    if (!c.ms) {
+      EXPECT_FALSE(v) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(v) << c.text << ": " << v.error().text();
+    EXPECT_EQ(*v, *c.ms) << c.text;
+  }
+}
+
 TEST(MSSQLDateTimeText, BoundsBeforeTheFirstDatetimeAreWrittenAsIt) {
   struct Case {
     const char* rfc3339;

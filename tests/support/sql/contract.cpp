@@ -78,8 +78,9 @@ std::vector<std::string> ColumnNames(const nlohmann::json& select) {
     if (e.is_object() && e.value("type", std::string()) == "column_ref") {
       const auto& col = e["column"];
       if (col.is_string()) names.push_back(col.get<std::string>());
-      else if (col.is_object() && col.contains("expr") && col["expr"].contains("value"))
-        names.push_back(col["expr"]["value"].dump());
+      else if (col.is_object() && col.contains("expr") && col["expr"].contains("value") &&
+               col["expr"]["value"].is_string())
+        names.push_back(col["expr"]["value"].get<std::string>());
       else names.push_back("");
       continue;
     }

@@ -171,10 +171,22 @@ class Evaluator {
 }  // namespace
 
 utils::Result<int64_t> DateTimeMs(const std::string& text) {
-  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-  char dot = 0;
-  int n = std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c%3u", &y, &mo, &d, &h, &mi, &s, &dot, &ms);
-  if (n < 3 || (n == 7) || (n == 8 && dot != '.') || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  int used = 0;
+  int n = std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%n", &y, &mo, &d, &h, &mi, &s, &used);
+  int64_t ms = 0;
+  bool ok = n == 3 || n == 6;
+  if (n == 3) used = 10;
+  if (ok && static_cast<size_t>(used) < text.size()) {
+    // Fraction digits: the first three are milliseconds.
+    ok = n == 6 && text[used] == '.' && static_cast<size_t>(used) + 1 < text.size();
+    int scale = 100;
+    for (size_t i = used + 1; ok && i < text.size(); ++i, scale /= 10) {
+      if (!std::isdigit(static_cast<unsigned char>(text[i]))) ok = false;
+      else if (scale > 0) ms += (text[i] - '0') * scale;
+    }
+  }
+  if (!ok || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
     return utils::Failf("Conversion failed when converting date and/or time from character string.");
   int64_t v = utils::FromCivil({y, mo, d, h, mi, s}) * 1000 + ms;
   if (v < kMinMs || v > kMaxMs)
