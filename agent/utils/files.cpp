@@ -26,7 +26,13 @@ Status MakePrivateDirs(const std::string& path) {
 
 Status NarrowDir(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Failf("open {}: {}", path, errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
+  if (fd < 0) {
+    int e = errno;
+    struct stat ls{};
+    if ((e == ENOTDIR || e == ELOOP) && ::lstat(path.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode))
+      return Failf("open {}: is a symbolic link", path);
+    return Failf("open {}: {}", path, e == ENOTDIR ? "not a directory" : std::strerror(e));
+  }
   struct stat st{};
   Status out = Ok();
   if (::fstat(fd, &st) != 0) out = Failf("stat {}: {}", path, std::strerror(errno));
