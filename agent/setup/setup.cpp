@@ -57,15 +57,15 @@ void Setting() {
     utils::PressEnterToExit();
     std::exit(1);
   }
-  auto ini = utils::ini::Load(path);
+  auto ini = utils::LoadIni(path);
   if (!ini) {
     std::cout << "Error opening setting file: " << ini.error().text() << std::flush;
     utils::PressEnterToExit();
     std::exit(1);
   }
-  variables::GUrl = utils::ini::Get(*ini, "GLOBAL", "URL");
-  variables::HubUrl = utils::ini::Get(*ini, "HUB", "URL");
-  variables::IsHubActive = ParseActive(utils::ini::Get(*ini, "HUB", "ACTIVE"));
+  variables::GUrl = ini->Get("GLOBAL", "URL");
+  variables::HubUrl = ini->Get("HUB", "URL");
+  variables::IsHubActive = ParseActive(ini->Get("HUB", "ACTIVE"));
 }
 
 void SetupDatabase() {

@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-namespace utils::ini {
+namespace utils {
 
 namespace {
 
@@ -28,9 +27,16 @@ std::string_view CutComment(std::string_view s) {
 
 }  // namespace
 
-Result<Sections> Parse(std::string_view text) {
+std::string IniFile::Get(const std::string& section, const std::string& key) const {
+  auto s = sections.find(section);
+  if (s == sections.end()) return "";
+  auto k = s->second.find(key);
+  return k == s->second.end() ? "" : k->second;
+}
+
+Result<IniFile> ParseIni(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  Sections out;
+  IniFile out;
   std::string section;
   size_t lineNo = 0;
   while (!text.empty()) {
@@ -38,29 +44,27 @@ Result<Sections> Parse(std::string_view text) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    if (line.size() > MaxLine) return Failf("line {} too long", lineNo);
+    if (line.size() > MaxIniLine) return Failf("line {} too long", lineNo);
     line = Trim(line);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       size_t close = CutComment(line).find(']');
       if (close == std::string_view::npos) return Failf("malformed line {}", lineNo);
       section = std::string(line.substr(1, close - 1));
-      out.try_emplace(section);
       continue;
     }
     std::string_view head = CutComment(line);
     size_t eq = head.find_first_of("=:");
     if (eq == std::string_view::npos) return Failf("malformed line {}", lineNo);
-    std::string key(Trim(line.substr(0, eq)));
-    out[section][key] = std::string(Trim(CutComment(line.substr(eq + 1))));
+    out.sections[section][std::string(Trim(line.substr(0, eq)))] = std::string(Trim(CutComment(line.substr(eq + 1))));
   }
   return out;
 }
 
-Result<Sections> Load(const std::string& path) {
-  // O_NONBLOCK: a FIFO in its place must not hang the agent; it is refused below.
+Result<IniFile> LoadIni(const std::string& path) {
+  // O_NONBLOCK: a FIFO in its place must not hang the program; it is refused below.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Failf("open {}: {}", path, std::strerror(errno));
+  if (fd < 0) return Failf("open {}: cannot read file", path);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -72,24 +76,16 @@ Result<Sections> Load(const std::string& path) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int e = errno;
       ::close(fd);
-      return Failf("read {}: {}", path, std::strerror(e));
+      return Failf("open {}: cannot read file", path);
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  auto parsed = Parse(text);
+  auto parsed = ParseIni(text);
   if (!parsed) return Fail(Error(path + ": " + parsed.error().text()));
   return parsed;
 }
 
-std::string Get(const Sections& s, const std::string& section, const std::string& key) {
-  auto sec = s.find(section);
-  if (sec == s.end()) return "";
-  auto it = sec->second.find(key);
-  return it == sec->second.end() ? "" : it->second;
-}
-
-}  // namespace utils::ini
+}  // namespace utils

@@ -5,7 +5,33 @@
 
 #include "support/support.h"
 
-using namespace utils;
+TEST(Ini, KeysBySectionLastValueWins) {
+  testsupport::TempDir dir;
+  dir.write("settings.ini",
+            "; comment\n[GLOBAL]\nURL = https://central.example \nTIME_TO_PULLING=30\nTIME_TO_PULLING=45\n"
+            "[HUB]\nURL=https://hub.example\nACTIVE=\n");
+  auto ini = utils::LoadIni(dir.file("settings.ini"));
+  ASSERT_TRUE(ini) << ini.error().text();
+  EXPECT_EQ(ini->Get("GLOBAL", "URL"), "https://central.example");
+  EXPECT_EQ(ini->Get("GLOBAL", "TIME_TO_PULLING"), "45");
+  EXPECT_EQ(ini->Get("HUB", "URL"), "https://hub.example");
+  EXPECT_EQ(ini->Get("HUB", "ACTIVE"), "");
+  EXPECT_EQ(ini->Get("HUB", "TIME_TO_PULLING"), "");
+  EXPECT_EQ(ini->Get("OTHER", "URL"), "");
+}
+
+TEST(Ini, UnreadableOrMalformedFileIsAnError) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("settings.ini");
+  auto missing = utils::LoadIni(path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open " + path + ": cannot read file");
+
+  dir.write("settings.ini", "[GLOBAL]\nURL=https://central.example\nnot a key\n");
+  auto bad = utils::LoadIni(path);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), path + ": malformed line 3");
+}
 
 TEST(Ini, ReadsLinesWhole) {
   const std::string url300 = "https://central.example/" + std::string(276, 'p');
@@ -34,9 +60,9 @@ TEST(Ini, ReadsLinesWhole) {
       {"section names keep their case", "[global]\nURL=https://a\n", "GLOBAL", "URL", ""},
   };
   for (const auto& c : cases) {
-    auto s = ini::Parse(c.text);
+    auto s = utils::ParseIni(c.text);
     ASSERT_TRUE(s) << c.name << ": " << s.error().text();
-    EXPECT_EQ(ini::Get(*s, c.section, c.key), c.want) << c.name;
+    EXPECT_EQ(s->Get(c.section, c.key), c.want) << c.name;
   }
 }
 
@@ -44,14 +70,14 @@ TEST(Ini, RefusesWhatItCannotReadNamingTheRightLine) {
   struct Case {
     std::string name, text, want;
   } cases[] = {
-      {"line too long", "; first\n[GLOBAL]\nURL=" + std::string(ini::MaxLine, 'u') + "\n", "line 3 too long"},
-      {"comment too long", "\n" + std::string(ini::MaxLine + 1, ';'), "line 2 too long"},
+      {"line too long", "; first\n[GLOBAL]\nURL=" + std::string(utils::MaxIniLine, 'u') + "\n", "line 3 too long"},
+      {"comment too long", "\n" + std::string(utils::MaxIniLine + 1, ';'), "line 2 too long"},
       {"unclosed section", "; a\n\n[GLOBAL\nURL=x\n", "malformed line 3"},
       {"line without a value", "[GLOBAL]\nURL=x\nTIME_TO_PULLING\n", "malformed line 3"},
       {"indented line without a value", "[GLOBAL]\nURL=x\n  more of the url\n", "malformed line 3"},
   };
   for (const auto& c : cases) {
-    auto s = ini::Parse(c.text);
+    auto s = utils::ParseIni(c.text);
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().text(), c.want) << c.name;
   }
@@ -60,23 +86,20 @@ TEST(Ini, RefusesWhatItCannotReadNamingTheRightLine) {
 TEST(Ini, LoadTakesRegularFilesOnly) {
   testsupport::TempDir dir;
   dir.write("settings.ini", "[GLOBAL]\nURL=https://a\n");
-  auto good = ini::Load(dir.file("settings.ini"));
+  auto good = utils::LoadIni(dir.file("settings.ini"));
   ASSERT_TRUE(good) << good.error().text();
-  EXPECT_EQ(ini::Get(*good, "GLOBAL", "URL"), "https://a");
+  EXPECT_EQ(good->Get("GLOBAL", "URL"), "https://a");
 
-  dir.write("long.ini", "[GLOBAL]\nURL=" + std::string(ini::MaxLine, 'u') + "\n");
-  auto longLine = ini::Load(dir.file("long.ini"));
+  dir.write("long.ini", "[GLOBAL]\nURL=" + std::string(utils::MaxIniLine, 'u') + "\n");
+  auto longLine = utils::LoadIni(dir.file("long.ini"));
   ASSERT_FALSE(longLine);
   EXPECT_EQ(longLine.error().text(), dir.file("long.ini") + ": line 2 too long");
 
   ASSERT_EQ(::mkdir(dir.file("folder.ini").c_str(), 0700), 0);
   ASSERT_EQ(::mkfifo(dir.file("fifo.ini").c_str(), 0600), 0);  // no writer: opening must not wait for one
   for (const std::string name : {"folder.ini", "fifo.ini"}) {
-    auto r = ini::Load(dir.file(name));
+    auto r = utils::LoadIni(dir.file(name));
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().text(), dir.file(name) + ": not a regular file");
   }
-  auto missing = ini::Load(dir.file("missing.ini"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "open " + dir.file("missing.ini") + ": No such file or directory");
 }
