@@ -144,20 +144,22 @@ TEST(LocalFilesProcess, ModesAfterAPassWhateverTheUmask) {
   }
 }
 
-TEST(LocalFilesProcess, AnOlderImportDbOpenToOthersIsNarrowedOnceWithAWarning) {
+TEST(LocalFilesProcess, AnOlderImportDbOrStorageOpenToOthersIsNarrowedOnceWithAWarning) {
   AgentFolder a;
   a.Start();
   ASSERT_EQ(::chmod(a.dir.file("import.db").c_str(), 0644), 0);
+  fs::create_directories(a.Storage("logs"));
+  ASSERT_EQ(::chmod(a.Storage().c_str(), 0777), 0);
   auto r = a.Run({"--version"});
   EXPECT_EQ(r.out, "1.5.20\n");
   EXPECT_EQ(ModeOf(a.dir.file("import.db")), 0600);
-  std::string warnings =
-      ReadFile(a.Storage("logs/log_warning_" + utils::FormatLocal(utils::Now(), "%Y-%m-%d") + ".txt"));
+  EXPECT_EQ(ModeOf(a.Storage()), 0700);
+  const std::string log = a.Storage("logs/log_warning_" + utils::FormatLocal(utils::Now(), "%Y-%m-%d") + ".txt");
+  std::string warnings = ReadFile(log);
   EXPECT_EQ(Count(warnings, "import.db was open to other users (mode 0644); narrowed to 0600"), 1u) << warnings;
+  EXPECT_EQ(Count(warnings, "storage was open to other users (mode 0777); narrowed to 0700"), 1u) << warnings;
   a.Run({"--version"});
-  EXPECT_EQ(Count(ReadFile(a.Storage("logs/log_warning_" + utils::FormatLocal(utils::Now(), "%Y-%m-%d") + ".txt")),
-                  "narrowed"),
-            1u);
+  EXPECT_EQ(Count(ReadFile(log), "narrowed"), 2u) << "once only";
 }
 
 TEST(LocalFilesProcess, LinksPlantedInAWorkFolderAreNeverFollowed) {
