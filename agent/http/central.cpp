@@ -186,7 +186,8 @@ utils::Status SendLogs(const std::string& connectionId, const std::string& agent
   auto res = Send(req);
   if (!res) return utils::Fail(res.error());
   if (res->status != 201)
-    return utils::Fail(utils::Error::WithStatus(fmt::format("error sending logs: {}", utils::CutBody(res->body)), static_cast<int>(res->status)));
+    return utils::Fail(utils::Error::WithStatus(fmt::format("error sending logs: {}", utils::CutBody(res->body)),
+                                                static_cast<int>(res->status)));
   return utils::Ok();
 }
 
