@@ -19,8 +19,10 @@ inline constexpr const char* WindowStart = "2024-05-01T00:00:00Z";
 inline constexpr const char* WindowEnd = "2024-05-02T00:00:00Z";
 inline constexpr const char* WindowQuery = "completeAfter=2024-05-01T00%3A00%3A00Z&completeBefore=2024-05-02T00%3A00%3A00Z";
 
-inline std::string Page(const std::string& token) {
-  return std::string(WindowQuery) + (token.empty() ? "" : "&nextToken=" + token);
+// The query of a listing page: the window (may be "") and the page token.
+inline std::string Page(const std::string& window, const std::string& token) {
+  if (token.empty()) return window;
+  return window + (window.empty() ? "" : "&") + "nextToken=" + token;
 }
 
 inline Fixture Xml(std::string body, int status = 200) {
@@ -41,7 +43,8 @@ inline std::string QueryReply(const std::string& op, const std::string& inner) {
   return "<" + op + "Response><" + op + "Result>" + inner + "</" + op + "Result></" + op + "Response>";
 }
 
-inline void MountFixtures(Aws& aws) {
+// window: the listing query the routes of the jobs and restores expect ("" with Aws::DropQuery of the bounds).
+inline void MountFixtures(Aws& aws, const std::string& window = WindowQuery) {
   aws.Route("backup", "/backup/plans/",
             {.body = R"({"BackupPlansList":[{"BackupPlanId":"p-daily","BackupPlanName":"Daily","VersionId":"v1"},
                                             {"BackupPlanId":"p-empty","BackupPlanName":"NoSelections"}],
@@ -108,20 +111,20 @@ inline void MountFixtures(Aws& aws) {
        "ResourceArn":"arn:aws:ec2:eu-central-1:111122223333:instance/i-0abc","ResourceName":"web",
        "StartBy":1714550400,"CompletionDate":1714554000.5,"CreatedBy":{"BackupPlanId":"p-daily","BackupRuleId":"r-daily"}},
       {"BackupJobId":"j-2","State":"RUNNING","ResourceArn":"arn:aws:s3:::logs"}],"NextToken":"jobs-2"})"},
-            Page(""));
+            Page(window, ""));
   aws.Route("backup", "/backup-jobs/", {.body = R"({"BackupJobs":[
       {"BackupJobId":"j-3","State":"FAILED","MessageCategory":"ACCESS_DENIED","StatusMessage":"Access denied to vault",
        "ResourceArn":"arn:aws:rds:eu-central-1:111122223333:db:orders","ResourceName":"orders",
        "StartBy":1714557600,"CompletionDate":1714558000,"CreatedBy":{"BackupPlanId":"p-daily","BackupRuleId":"r-other"}}],
       "NextToken":"jobs-3"})"},
-            Page("jobs-2"));
+            Page(window, "jobs-2"));
   aws.Route("backup", "/backup-jobs/", {.body = R"({"BackupJobs":[
       {"BackupJobId":"j-4","State":"COMPLETED","StatusMessage":"done with warnings","BackupSizeInBytes":77,
        "ResourceArn":"arn:aws:dynamodb:eu-central-1:111122223333:table/Sessions","ResourceName":"Sessions",
        "StartBy":1714561200,"CompletionDate":1714562000,"CreatedBy":{"BackupPlanId":"p-retired","BackupRuleId":"r"}},
       {"BackupJobId":"j-5","State":"ABORTED","MessageCategory":"ABORTED",
        "ResourceArn":"arn:aws:s3:::logs","StartBy":1714564800,"CompletionDate":1714565000}],"NextToken":""})"},
-            Page("jobs-3"));
+            Page(window, "jobs-3"));
   aws.Route("backup", "/backup/plans/p-daily/", {.body = R"({"BackupPlan":{"BackupPlanName":"Daily","Rules":[
       {"RuleId":"r-weekly","Lifecycle":{"DeleteAfterDays":90}},{"RuleId":"r-daily","Lifecycle":{"DeleteAfterDays":35}}]},
       "BackupPlanId":"p-daily"})"});
@@ -131,7 +134,7 @@ inline void MountFixtures(Aws& aws) {
       {"RestoreJobId":"r-2","Status":"RUNNING","CreationDate":1714552000},
       {"RestoreJobId":"r-3","Status":"FAILED","CreationDate":1714553000,"CompletionDate":1714553100},
       {"RestoreJobId":"r-4","Status":"PENDING"}]})"},
-            WindowQuery);
+            window);
 }
 
 // What one import over the fixtures sends; ExpirationAt 0 marks the default expiration.

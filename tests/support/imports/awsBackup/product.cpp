@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -237,7 +238,8 @@ void Aws::Forward(const httplib::Request& req, httplib::Response& res) {
         if (v.is_string()) query += (query.empty() ? "" : "&") + k + "=" + Encode(v.get<std::string>());
   } else {
     path = "/" + seen.service + rawPath;
-    query = rawQuery;
+    for (const auto& [k, v] : SplitPairs(rawQuery))
+      if (std::find(drop_.begin(), drop_.end(), k) == drop_.end()) query += (query.empty() ? "" : "&") + k + "=" + v;
   }
   seen.operationPath = path;
   {

@@ -76,6 +76,10 @@ class Aws {
   std::vector<RecordedRequest> Requests() const { return product_.Requests(); }
   std::vector<Seen> SeenRequests() const;
 
+  // Query parameters the front leaves out when passing a request on (they stay in SeenRequests' target): for
+  // window bounds that follow the run's clock, so routes can key on the page token alone.
+  void DropQuery(std::vector<std::string> names) { drop_ = std::move(names); }
+
   void Start();
   std::string url() const { return front_.url(); }
 
@@ -90,6 +94,7 @@ class Aws {
   void Forward(const httplib::Request& req, httplib::Response& res);
 
   std::string secret_;
+  std::vector<std::string> drop_;
   SigV4Checker checker_;
   ProductServer product_;
   LoopbackServer front_;

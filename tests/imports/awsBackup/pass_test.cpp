@@ -1,0 +1,110 @@
+// The real agent process importing from the AWS stand-in (reached through the endpoint variables, every request's
+// signature checked by botocore) and uploading to the central-server stand-in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "imports/awsBackup/awsBackupV1/converters.h"
+#include "repositories/repositories.h"
+#include "support/http/central_server.h"
+#include "support/imports/awsBackup/fixtures.h"
+#include "support/support.h"
+#include "utils/times.h"
+#include "variables/build_values.h"
+#include "variables/variables.h"
+
+using namespace testsupport;
+
+TEST(AwsBackupPassProcess, DecryptedExportHoldsTheExpectedRecords) {
+  TempDir dir;
+  awsBackup::Aws aws;
+  // The window ends ten minutes before the run: the bounds are checked below, the routes key on the token.
+  aws.DropQuery({"completeAfter", "completeBefore"});
+  awsBackup::MountFixtures(aws, "");
+  aws.Start();
+  CentralServer central(variables::build::signingSecret);
+  central.AddConnection({.connectionId = "conn-aws", .tenantId = "tenant-aws", .toolName = "Aws Backup",
+                         .settings = {{"access_key", awsBackup::AccessKey},
+                                      {"secret_key", awsBackup::SecretKey},
+                                      {"region", awsBackup::Region}},
+                         .lastCollectDate = awsBackup::WindowStart});
+  central.Start();
+  dir.write("settings.ini", "[GLOBAL]\nURL=" + central.url() + "\n");
+
+  // Backup on the general variable, the lookups on their own ones: both routes of the endpoint rule.
+  std::vector<std::string> env = {"QUENMAR_TEST_CA_FILE=" + TestCA::Shared().caFile(), "TZ=UTC",
+                                  "AWS_ENDPOINT_URL=" + aws.url(), "AWS_ENDPOINT_URL_EC2=" + aws.url() + "/",
+                                  "AWS_ENDPOINT_URL_LAMBDA=" + aws.url(), "AWS_ACCESS_KEY_ID=AKIDFROMENVIRONMENT",
+                                  "AWS_SECRET_ACCESS_KEY=from-environment", "AWS_REGION=us-west-2"};
+  ASSERT_EQ(RunProcess(BuiltProgram("quenmar_fixture"), {"--version", "--path=" + dir.path()}, "", "", env).exitCode, 0);
+  variables::GPATH = dir.path();
+  ASSERT_TRUE(repositories::AddToolSetting("aws-prod", "tenant-aws", "AGENT-AWS", "conn-aws", "Aws Backup", "1", ""));
+  variables::GPATH.clear();
+
+  const int64_t before = utils::Now();
+  auto r = RunProcess(BuiltProgram("quenmar_fixture"), {"--mode=increment", "--path=" + dir.path()}, "", "", env, 120);
+  const int64_t after = utils::Now();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Operation: increment, Name: aws-prod, Tool: Aws Backup was processed successfully"),
+            std::string::npos)
+      << r.out;
+  int listings = 0;
+  for (const auto& s : aws.SeenRequests()) {
+    if (s.operationPath == "/backup/backup-jobs/" || s.operationPath == "/backup/restore-jobs/") {
+      ++listings;
+      EXPECT_NE(s.target.find("completeAfter=2024-05-01T00%3A00%3A00Z&completeBefore="), std::string::npos) << s.target;
+    }
+    EXPECT_TRUE(s.signatureOk) << s.operationPath;
+    EXPECT_EQ(s.accessKey, awsBackup::AccessKey);
+    EXPECT_EQ(s.region, awsBackup::Region);
+  }
+
+  EXPECT_EQ(listings, 4);  // three pages of jobs, one of restores
+
+  auto uploads = central.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_TRUE(uploads[0].file) << uploads[0].decryptError;
+  auto want = awsBackup::ExpectedRecords();
+  auto got = *uploads[0].file;
+
+  // Jobs without a rule expire 999 years after the run's clock: check the range, then compare the rest exactly.
+  const int64_t lo = awsBackupV1::DefaultExpiration(before, utils::Zone::UTC());
+  const int64_t hi = awsBackupV1::DefaultExpiration(after, utils::Zone::UTC());
+  std::vector<database::ExportJobSession> wantJobs, gotJobs = got.jobSessions;
+  for (const auto& s : want.jobSessions) wantJobs.push_back(database::ExpectedRow(s));
+  for (auto& g : gotJobs) {
+    g.id = 0;
+    auto w = std::find_if(wantJobs.begin(), wantJobs.end(), [&](const auto& x) { return x.session_id == g.session_id; });
+    if (w != wantJobs.end() && w->expiration_at.empty()) {
+      EXPECT_GE(std::stoll(g.expiration_at), lo) << g.session_id;
+      EXPECT_LE(std::stoll(g.expiration_at), hi) << g.session_id;
+      g.expiration_at.clear();
+    }
+  }
+  auto bySession = [](const auto& a, const auto& b) { return a.session_id < b.session_id; };
+  std::sort(wantJobs.begin(), wantJobs.end(), bySession);
+  std::sort(gotJobs.begin(), gotJobs.end(), bySession);
+  EXPECT_EQ(gotJobs, wantJobs);
+
+  std::vector<std::pair<std::string, std::string>> wantPolicies, gotPolicies;
+  for (const auto& p : want.policies) wantPolicies.emplace_back(p.PolicyName, p.AssetName);
+  for (const auto& p : got.policies) gotPolicies.emplace_back(p.policy_name, p.asset_name);
+  std::sort(wantPolicies.begin(), wantPolicies.end());
+  std::sort(gotPolicies.begin(), gotPolicies.end());
+  EXPECT_EQ(gotPolicies, wantPolicies);
+
+  std::vector<database::ExportRestoreEvidence> wantRestores, gotRestores = got.restoreEvidences;
+  for (const auto& x : want.restores) wantRestores.push_back(database::ExpectedRow(x));
+  for (auto& g : gotRestores) g.id = 0;
+  std::sort(wantRestores.begin(), wantRestores.end(), bySession);
+  std::sort(gotRestores.begin(), gotRestores.end(), bySession);
+  EXPECT_EQ(gotRestores, wantRestores);
+
+  // The run's report carries the two unmapped services once each, and never the secret.
+  auto reports = central.LogReports();
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string report = reports[0].dump();
+  EXPECT_NE(report.find("Service not defined: sns."), std::string::npos) << report;
+  EXPECT_NE(report.find("Service not defined: elasticfilesystem."), std::string::npos);
+  EXPECT_EQ(report.find(awsBackup::SecretKey), std::string::npos);
+}
