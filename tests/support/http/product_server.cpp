@@ -6,16 +6,13 @@
 #include <thread>
 
 #include "support/support.h"
+#include "utils/codes.h"
 
 namespace testsupport {
 
 namespace {
 
-bool EqualsFold(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool EqualsFold(const std::string& a, const std::string& b) { return utils::EqualFoldASCII(a, b); }
 
 std::string Key(const std::string& method, const std::string& path, const std::string& query) {
   return method + " " + path + "?" + SortedQuery(query);
@@ -82,6 +79,27 @@ void ProductServer::Queue(const std::string& method, const std::string& path, Fi
   routes_[Key(method, path, query)].queued.push_back(std::move(f));
 }
 
+ProductServer::BodyRoute& ProductServer::bodyRoute(const std::string& method, const std::string& path,
+                                                   const std::string& fragment, const std::string& query) {
+  const std::string sorted = SortedQuery(query);
+  for (auto& r : bodyRoutes_)
+    if (r.method == method && r.path == path && r.fragment == fragment && r.query == sorted) return r;
+  bodyRoutes_.push_back({method, path, fragment, sorted, {}});
+  return bodyRoutes_.back();
+}
+
+void ProductServer::RouteBody(const std::string& method, const std::string& path, const std::string& bodyFragment,
+                              Fixture f, const std::string& query) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bodyRoute(method, path, bodyFragment, query).route.standing = std::move(f);
+}
+
+void ProductServer::QueueBody(const std::string& method, const std::string& path, const std::string& bodyFragment,
+                              Fixture f, const std::string& query) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bodyRoute(method, path, bodyFragment, query).route.queued.push_back(std::move(f));
+}
+
 void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) {
   RecordedRequest rec;
   rec.method = req.method;
@@ -98,16 +116,25 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(rec);
     maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+    auto take = [&](Route_& r) {
+      if (!r.queued.empty()) {
+        reply = std::move(r.queued.front());
+        r.queued.pop_front();
+      } else if (r.standing) {
+        reply = r.standing;
+      }
+    };
+    for (auto& br : bodyRoutes_) {
+      if (br.method != rec.method || br.path != rec.path || rec.body.find(br.fragment) == std::string::npos) continue;
+      if (!br.query.empty() && br.query != SortedQuery(rec.query)) continue;
+      take(br.route);
+      if (reply) break;
+    }
     for (const std::string& key : {Key(rec.method, rec.path, rec.query), Key(rec.method, rec.path, "")}) {
+      if (reply) break;
       auto it = routes_.find(key);
       if (it == routes_.end()) continue;
-      if (!it->second.queued.empty()) {
-        reply = std::move(it->second.queued.front());
-        it->second.queued.pop_front();
-      } else if (it->second.standing) {
-        reply = it->second.standing;
-      }
-      if (reply) break;
+      take(it->second);
     }
   }
   if (!reply) {
