@@ -5,49 +5,36 @@
 #include <algorithm>
 
 #include "imports/awsBackup/awsBackupV1/converters.h"
-#include "repositories/repositories.h"
-#include "support/http/central_server.h"
 #include "support/imports/awsBackup/fixtures.h"
-#include "support/support.h"
+#include "support/imports/kit.h"
 #include "utils/times.h"
-#include "variables/build_values.h"
-#include "variables/variables.h"
 
 using namespace testsupport;
 
 TEST(AwsBackupPassProcess, DecryptedExportHoldsTheExpectedRecords) {
-  TempDir dir;
+  TrustTestCA trust;
   awsBackup::Aws aws;
   // The window ends ten minutes before the run: the bounds are checked below, the routes key on the token.
   aws.DropQuery({"completeAfter", "completeBefore"});
   awsBackup::MountFixtures(aws, "");
   aws.Start();
-  CentralServer central(variables::build::signingSecret);
-  central.AddConnection({.connectionId = "conn-aws", .tenantId = "tenant-aws", .toolName = "Aws Backup",
-                         .settings = {{"access_key", awsBackup::AccessKey},
-                                      {"secret_key", awsBackup::SecretKey},
-                                      {"region", awsBackup::Region}},
-                         .lastCollectDate = awsBackup::WindowStart});
-  central.Start();
-  dir.write("settings.ini", "[GLOBAL]\nURL=" + central.url() + "\n");
+  PassRunner pass({.tool = "Aws Backup",
+                   .version = "1",
+                   .settings = {{"access_key", awsBackup::AccessKey},
+                                {"secret_key", awsBackup::SecretKey},
+                                {"region", awsBackup::Region}},
+                   .lastCollectDate = awsBackup::WindowStart});
 
-  // Backup on the general variable, the lookups on their own ones: both routes of the endpoint rule.
-  std::vector<std::string> env = {"QUENMAR_TEST_CA_FILE=" + TestCA::Shared().caFile(), "TZ=UTC",
-                                  "AWS_ENDPOINT_URL=" + aws.url(), "AWS_ENDPOINT_URL_EC2=" + aws.url() + "/",
-                                  "AWS_ENDPOINT_URL_LAMBDA=" + aws.url(), "AWS_ACCESS_KEY_ID=AKIDFROMENVIRONMENT",
-                                  "AWS_SECRET_ACCESS_KEY=from-environment", "AWS_REGION=us-west-2"};
-  ASSERT_EQ(RunProcess(BuiltProgram("quenmar_fixture"), {"--version", "--path=" + dir.path()}, "", "", env).exitCode, 0);
-  variables::GPATH = dir.path();
-  ASSERT_TRUE(repositories::AddToolSetting("aws-prod", "tenant-aws", "AGENT-AWS", "conn-aws", "Aws Backup", "1", ""));
-  variables::GPATH.clear();
-
+  // Backup on the general variable, some lookups on their own ones: both routes of the endpoint rule. The
+  // host's own AWS credentials and region are never read.
   const int64_t before = utils::Now();
-  auto r = RunProcess(BuiltProgram("quenmar_fixture"), {"--mode=increment", "--path=" + dir.path()}, "", "", env, 120);
+  auto r = pass.Run(120, {"TZ=UTC", "AWS_ENDPOINT_URL=" + aws.url(), "AWS_ENDPOINT_URL_EC2=" + aws.url() + "/",
+                          "AWS_ENDPOINT_URL_LAMBDA=" + aws.url(), "AWS_ACCESS_KEY_ID=AKIDFROMENVIRONMENT",
+                          "AWS_SECRET_ACCESS_KEY=from-environment", "AWS_REGION=us-west-2"});
   const int64_t after = utils::Now();
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("Operation: increment, Name: aws-prod, Tool: Aws Backup was processed successfully"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.process.exitCode, 0) << r.process.err;
+  EXPECT_TRUE(r.Succeeded()) << r.process.out;
+
   int listings = 0;
   for (const auto& s : aws.SeenRequests()) {
     if (s.operationPath == "/backup/backup-jobs/" || s.operationPath == "/backup/restore-jobs/") {
@@ -58,19 +45,16 @@ TEST(AwsBackupPassProcess, DecryptedExportHoldsTheExpectedRecords) {
     EXPECT_EQ(s.accessKey, awsBackup::AccessKey);
     EXPECT_EQ(s.region, awsBackup::Region);
   }
-
   EXPECT_EQ(listings, 4);  // three pages of jobs, one of restores
 
-  auto uploads = central.Uploads();
-  ASSERT_EQ(uploads.size(), 1u);
-  ASSERT_TRUE(uploads[0].file) << uploads[0].decryptError;
+  auto file = r.File();
+  ASSERT_TRUE(file);
   auto want = awsBackup::ExpectedRecords();
-  auto got = *uploads[0].file;
 
   // Jobs without a rule expire 999 years after the run's clock: check the range, then compare the rest exactly.
   const int64_t lo = awsBackupV1::DefaultExpiration(before, utils::Zone::UTC());
   const int64_t hi = awsBackupV1::DefaultExpiration(after, utils::Zone::UTC());
-  std::vector<database::ExportJobSession> wantJobs, gotJobs = got.jobSessions;
+  std::vector<database::ExportJobSession> wantJobs, gotJobs = file->jobSessions;
   for (const auto& s : want.jobSessions) wantJobs.push_back(database::ExpectedRow(s));
   for (auto& g : gotJobs) {
     g.id = 0;
@@ -86,14 +70,13 @@ TEST(AwsBackupPassProcess, DecryptedExportHoldsTheExpectedRecords) {
   std::sort(gotJobs.begin(), gotJobs.end(), bySession);
   EXPECT_EQ(gotJobs, wantJobs);
 
+  // Policies in the order the account lists them.
   std::vector<std::pair<std::string, std::string>> wantPolicies, gotPolicies;
   for (const auto& p : want.policies) wantPolicies.emplace_back(p.PolicyName, p.AssetName);
-  for (const auto& p : got.policies) gotPolicies.emplace_back(p.policy_name, p.asset_name);
-  std::sort(wantPolicies.begin(), wantPolicies.end());
-  std::sort(gotPolicies.begin(), gotPolicies.end());
+  for (const auto& p : file->policies) gotPolicies.emplace_back(p.policy_name, p.asset_name);
   EXPECT_EQ(gotPolicies, wantPolicies);
 
-  std::vector<database::ExportRestoreEvidence> wantRestores, gotRestores = got.restoreEvidences;
+  std::vector<database::ExportRestoreEvidence> wantRestores, gotRestores = file->restoreEvidences;
   for (const auto& x : want.restores) wantRestores.push_back(database::ExpectedRow(x));
   for (auto& g : gotRestores) g.id = 0;
   std::sort(wantRestores.begin(), wantRestores.end(), bySession);
@@ -101,9 +84,8 @@ TEST(AwsBackupPassProcess, DecryptedExportHoldsTheExpectedRecords) {
   EXPECT_EQ(gotRestores, wantRestores);
 
   // The run's report carries the two unmapped services once each, and never the secret.
-  auto reports = central.LogReports();
-  ASSERT_EQ(reports.size(), 1u);
-  const std::string report = reports[0].dump();
+  ASSERT_EQ(r.logReports.size(), 1u);
+  const std::string report = r.logReports[0].dump();
   EXPECT_NE(report.find("Service not defined: sns."), std::string::npos) << report;
   EXPECT_NE(report.find("Service not defined: elasticfilesystem."), std::string::npos);
   EXPECT_EQ(report.find(awsBackup::SecretKey), std::string::npos);

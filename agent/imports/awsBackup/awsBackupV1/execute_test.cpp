@@ -12,21 +12,7 @@ using testkit::AwsTest;
 using testkit::ScopedEnv;
 namespace fx = testsupport::awsBackup;
 
-struct Sent {
-  int calls = 0;
-  std::vector<utils::JobSession> sessions;
-  std::vector<utils::Policy> policies;
-  std::vector<utils::RestoreEvidence> restores;
-  imports::SendDataToServer Callback(utils::Status result = utils::Ok()) {
-    return [this, result](const auto& s, const auto& p, const auto& r) {
-      ++calls;
-      sessions = s;
-      policies = p;
-      restores = r;
-      return result;
-    };
-  }
-};
+using Sent = testsupport::SendRecorder;
 
 void MountEmptyAccount(fx::Aws& aws) {
   aws.Route("backup", "/backup/plans/", {.body = R"({"BackupPlansList":[]})"});
@@ -57,10 +43,7 @@ TEST_F(AwsTest, RunSendsOnceWithEverythingInOrder) {
     EXPECT_EQ(s.accessKey, fx::AccessKey);
     EXPECT_EQ(s.region, fx::Region);
   }
-  std::vector<std::string> info;
-  for (const auto& l : variables::LogStack)
-    if (l.Severity == 1) info.push_back(l.Message);
-  EXPECT_EQ(info, (std::vector<std::string>{"Processing policies...", "Processing job sessions...", "Processing restores..."}));
+  EXPECT_EQ(Infos(), (std::vector<std::string>{"Processing policies...", "Processing job sessions...", "Processing restores..."}));
 }
 
 TEST_F(AwsTest, EmptyAccountStillSendsOnce) {
@@ -112,7 +95,9 @@ TEST_F(AwsTest, FailuresEndTheRunWithoutSending) {
     EXPECT_EQ(!local.SeenRequests().empty(), c.requests);
   }
   // A window bound that does not parse comes back as the time parser says it, unwrapped.
-  auto st = AwsBackup{}.Execute({}, Params(), "bad", fx::WindowEnd, utils::Zone::UTC(), Sent{}.Callback());
+  Sent unused;
+  auto st = AwsBackup{}.Execute({}, Params(), "bad", fx::WindowEnd, utils::Zone::UTC(), unused.Callback());
+  EXPECT_EQ(unused.calls, 0);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), convertDateToApiFormat("bad").error().text());
 }
@@ -122,7 +107,7 @@ TEST_F(AwsTest, SendErrorIsReturnedUnchanged) {
   Start();
   Sent sent;
   auto st = AwsBackup{}.Execute({}, Params(), fx::WindowStart, fx::WindowEnd, utils::Zone::UTC(),
-                                sent.Callback(utils::Fail(utils::Error("upload refused"))));
+                                (sent.reply = utils::Fail(utils::Error("upload refused")), sent.Callback()));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "upload refused");
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Shared set-up of the AWS Backup tests: a log folder, the test CA, the AWS stand-in reached through
-// AWS_ENDPOINT_URL, a clock whose sleeps are recorded instead of waited, and the run's settings.
+// Shared set-up of the AWS Backup tests: the importer fixture (log folder, log stack, test CA), the AWS stand-in
+// reached through AWS_ENDPOINT_URL, a clock whose sleeps are recorded instead of waited, and the run's settings.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "imports/awsBackup/awsBackupV1/execute.h"
-#include "support/http/tls.h"
 #include "support/imports/awsBackup/fixtures.h"
+#include "support/imports/kit.h"
 #include "support/support.h"
-#include "variables/variables.h"
 
 namespace awsBackupV1::testkit {
 
@@ -36,32 +35,20 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
-class AwsTest : public ::testing::Test {
+class AwsTest : public testsupport::ImporterTest {
  protected:
-  void SetUp() override {
-    variables::GPATH = dir.path();
-    variables::LogStack.clear();
-  }
   void TearDown() override {
     // Every request the stand-in saw was signed as botocore signs it, unless the test meant otherwise.
     if (expectValidSignatures) {
       for (const auto& s : aws.SeenRequests()) EXPECT_TRUE(s.signatureOk) << s.operationPath << " " << s.service;
     }
-    variables::GPATH.clear();
-    variables::LogStack.clear();
+    testsupport::ImporterTest::TearDown();
   }
 
   // Starts the stand-in and points every service at it.
   void Start() {
     aws.Start();
     endpoint.emplace("AWS_ENDPOINT_URL", aws.url());
-  }
-
-  std::vector<std::string> Warnings() const {
-    std::vector<std::string> out;
-    for (const auto& l : variables::LogStack)
-      if (l.Severity == 2) out.push_back(l.Message);
-    return out;
   }
 
 public:
@@ -75,8 +62,6 @@ public:
   }
 
  protected:
-  testsupport::TempDir dir;
-  testsupport::TrustTestCA trust;
   testsupport::FakeClock clock;
   testsupport::awsBackup::Aws aws;
   std::optional<ScopedEnv> endpoint;
