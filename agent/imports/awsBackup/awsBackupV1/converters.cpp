@@ -42,7 +42,8 @@ std::string getDefaultResourceName(const api::BackupJob& job) {
 }
 
 const api::BackupPlanEntry* PlanOfJob(const api::BackupJob& job, const std::vector<api::BackupPlanEntry>& plans) {
-  if (!job.CreatedBy || !job.CreatedBy->BackupPlanId) return nullptr;
+  // An empty id names no plan (and would make an empty path segment).
+  if (!job.CreatedBy || !Has(job.CreatedBy->BackupPlanId)) return nullptr;
   for (const auto& p : plans)
     if (p.BackupPlanId == *job.CreatedBy->BackupPlanId) return &p;
   return nullptr;
@@ -68,7 +69,7 @@ int64_t DefaultExpiration(int64_t now, const utils::Zone& zone) { return utils::
 
 utils::Result<int64_t> getExpirationAt(const api::BackupJob& job, const api::BackupPlan* plan,
                                        int64_t defaultExpiration) {
-  if (!plan || !job.CreatedBy) return defaultExpiration;
+  if (!plan || !job.CreatedBy || job.CreatedBy->BackupRuleId.empty()) return defaultExpiration;
   for (const auto& rule : plan->Rules) {
     if (rule.RuleId != job.CreatedBy->BackupRuleId) continue;
     if (!rule.Lifecycle || !rule.Lifecycle->DeleteAfterDays) return defaultExpiration;

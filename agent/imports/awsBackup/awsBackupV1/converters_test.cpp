@@ -45,7 +45,7 @@ TEST(Arn, SectionsKeysAndIds) {
   }
 }
 
-const std::vector<api::BackupPlanEntry> kPlans = {{"p-1", "Daily"}, {"p-2", "Weekly"}, {"p-1", "Shadow"}};
+const std::vector<api::BackupPlanEntry> kPlans = {{"", "NoId"}, {"p-1", "Daily"}, {"p-2", "Weekly"}, {"p-1", "Shadow"}};
 constexpr int64_t kDefault = 33000000000;
 
 TEST(JobSessions, FieldsStatusLogsAndNames) {
@@ -81,6 +81,12 @@ TEST(JobSessions, FieldsStatusLogsAndNames) {
        true, "b", "SUCCESS", "0", R"([{"name":"b"}])", "[]"},
       {"a job without ids or times is empty text and zeros", R"({"State":"COMPLETED"})", true, "", "-", "0",
        R"([{"name":""}])", "[]"},
+      {"an empty plan id names no plan, not a listed plan without an id",
+       R"({"State":"COMPLETED","MessageCategory":"SUCCESS","ResourceArn":"arn:aws:s3:::b","CreatedBy":{"BackupPlanId":""}})",
+       true, "b", "SUCCESS", "0", R"([{"name":"b"}])", "[]"},
+      {"the one log entry is never cut",
+       R"({"State":"FAILED","StatusMessage":")" + std::string(3000, 'x') + R"(","ResourceArn":"arn:aws:s3:::b"})", true,
+       "b", "-", "0", R"([{"name":"b"}])", R"([{"date":"0","error_code":"error","message":")" + std::string(3000, 'x') + R"("}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +111,7 @@ TEST(JobSessions, FieldsStatusLogsAndNames) {
 
 TEST(JobSessions, ExpirationFromTheRuleOrTheDefault) {
   api::BackupPlan plan = utils::json::Decode<api::BackupPlan>(
-                             R"({"Rules":[{"RuleId":"r-none"},{"RuleId":"r-empty","Lifecycle":{}},
+                             R"({"Rules":[{"Lifecycle":{"DeleteAfterDays":1}},{"RuleId":"r-none"},{"RuleId":"r-empty","Lifecycle":{}},
                                  {"RuleId":"r-7","Lifecycle":{"DeleteAfterDays":7}},{"RuleId":"r-7","Lifecycle":{"DeleteAfterDays":9}},
                                  {"RuleId":"r-huge","Lifecycle":{"DeleteAfterDays":9223372036854775807}}]})")
                              .value();
@@ -120,6 +126,7 @@ TEST(JobSessions, ExpirationFromTheRuleOrTheDefault) {
       {"r-empty", true, kDefault, false},           // lifecycle without days
       {"r-missing", true, kDefault, false},         // rule not in the plan
       {"r-7", false, kDefault, false},              // plan not read
+      {"", true, kDefault, false},                  // a job without a rule id matches no rule, not one without an id
       {"r-huge", true, 0, true},             // beyond 64 bits: an error, never a wrapped time
   };
   for (const auto& c : cases) {
