@@ -104,11 +104,13 @@ SigV4Checker::SigV4Checker() {
     close(in[1]);
     return;
   }
+  // A checker that died must fail its request, not end the test program.
+  signal(SIGPIPE, SIG_IGN);
+  const std::string script = Script();  // no allocation between fork and exec
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    const std::string script = Script();
     execl(kPython, kPython, script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
