@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "imports/awsBackup/awsBackupV1/converters.h"
 #include "support/imports/awsBackup/fixtures.h"
@@ -89,4 +90,12 @@ TEST(AwsBackupPassProcess, DecryptedExportHoldsTheExpectedRecords) {
   EXPECT_NE(report.find("Service not defined: sns."), std::string::npos) << report;
   EXPECT_NE(report.find("Service not defined: elasticfilesystem."), std::string::npos);
   EXPECT_EQ(report.find(awsBackup::SecretKey), std::string::npos);
+
+  // Nor do the agent's output and the files it leaves (logs, import.db) carry the secret or a signature.
+  std::vector<std::string> texts = {r.process.out, r.process.err};
+  for (const auto& e : std::filesystem::recursive_directory_iterator(pass.dir().path()))
+    if (e.is_regular_file()) texts.push_back(ReadFile(e.path().string()));
+  for (const auto& t : texts)
+    for (const char* secret : {awsBackup::SecretKey, "Signature=", "AWS4-HMAC-SHA256"})
+      EXPECT_EQ(t.find(secret), std::string::npos) << secret;
 }

@@ -85,6 +85,17 @@ TEST_F(AwsTest, SelectionShapes) {
   }
 }
 
+TEST_F(AwsTest, PlanWithoutAnIdIsListedButNotRead) {
+  aws.Route("backup", "/backup/plans/", {.body = R"({"BackupPlansList":[{"BackupPlanName":"NoId"},{"BackupPlanId":"p","BackupPlanName":"P"}]})"});
+  aws.Route("backup", "/backup/plans/p/selections/", {.body = R"({"BackupSelectionsList":[]})"});
+  Start();
+  auto got = OpenClient().GetPolicies();
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(AsPolicies(*got), (std::vector<utils::Policy>{{"P", ""}}));
+  EXPECT_EQ(LocalPolicies.size(), 2u);
+  EXPECT_EQ(aws.Requests().size(), 2u);  // the listing and the one plan with an id
+}
+
 TEST_F(AwsTest, JobSessionsAndRestoresOfTheWindow) {
   fx::MountFixtures(aws);
   Start();
