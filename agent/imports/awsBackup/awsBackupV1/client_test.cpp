@@ -189,6 +189,29 @@ TEST_F(AwsTest, RetriesAndRefusals) {
   }
 }
 
+TEST_F(AwsTest, LookupsRetryLikeEveryCallAndEndpointsMustBeAddresses) {
+  aws.Queue("ec2", "DescribeInstances",
+            fx::Xml(R"(<Response><Errors><Error><Code>RequestLimitExceeded</Code><Message>later</Message></Error></Errors></Response>)", 503),
+            "InstanceId.1=i-1");
+  aws.Route("ec2", "DescribeInstances", fx::Xml(fx::Ec2Instances("web")), "InstanceId.1=i-1");
+  Start();
+  ASSERT_TRUE(OpenClient().CreateSession());
+  auto name = getResourceName("arn:aws:ec2:eu-central-1:1:instance/i-1");
+  ASSERT_TRUE(name);
+  EXPECT_EQ(*name, "instance/i-1 (web)");
+  EXPECT_EQ(aws.Count("ec2", "DescribeInstances"), 2u);
+  EXPECT_EQ(clock.Sleeps().size(), 1u);
+
+  for (const char* bad : {"127.0.0.1:4566", "ftp://127.0.0.1/", "https://"}) {
+    SCOPED_TRACE(bad);
+    testkit::ScopedEnv env("AWS_ENDPOINT_URL_BACKUP", std::string(bad));
+    auto got = OpenClient().GetPolicies();
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().text().find("AWS Backup ListBackupPlans: endpoint"), std::string::npos) << got.error().text();
+    EXPECT_NE(got.error().text().find("is no http or https address"), std::string::npos);
+  }
+}
+
 TEST_F(AwsTest, WrongSecretIsRefusedByTheSignatureCheck) {
   expectValidSignatures = false;
   aws.Route("backup", "/backup/plans/", {.body = R"({"BackupPlansList":[]})"});

@@ -190,8 +190,11 @@ bool RetryableCode(const std::string& code) {
 
 utils::Result<std::string> AwsClient::Do(const Call& call) const {
   const Service& s = *call.service;
-  const Parts base = Split(Endpoint(s, config_.Region));
+  const std::string endpoint = Endpoint(s, config_.Region);
+  const Parts base = Split(endpoint);
   const std::string what = fmt::format("{} {}", s.name, call.operation);
+  if ((base.scheme != "https" && base.scheme != "http") || base.host.empty())
+    return utils::Failf("{}: endpoint {} is no http or https address", what, http::SafeURL(endpoint));
 
   sigv4::Request req;
   req.method = call.method;
