@@ -3,6 +3,7 @@
 #include "imports/IBMStorageProtect/IBMStorageProtectV8122/execute.h"
 #include "imports/acronis/acronisV1/execute.h"
 #include "imports/avamar/avamarV19/execute.h"
+#include "imports/awsBackup/awsBackupV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
@@ -30,7 +31,7 @@ const Entry kEntries[] = {
     {"Dell NetWorker", "3", nullptr},
     {"Commvault", "1132", commvaultV1132::NewCommvault},
     {"Azure Backup", "1", nullptr},
-    {"Aws Backup", "1", nullptr},
+    {"Aws Backup", "1", awsBackupV1::NewAwsBackup},
     {"Backup Exec", "24", nullptr},
     {"Oracle Cloud Infrastructure", "1", nullptr},
     {"SQL Native Backup", "1", sqlNativeBackupV1::NewSqlNativeBackup},
