@@ -1,6 +1,7 @@
 #include "imports/registry.h"
 
 #include "imports/commvault/commvaultV1132/execute.h"
+#include "imports/netBackup/netBackupV104/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
 namespace imports {
@@ -21,7 +22,7 @@ const Entry kEntries[] = {
     {"Avamar", "19", nullptr},
     {"IBM Storage Protect", "8122", nullptr},
     {"Clumio", "1", nullptr},
-    {"NetBackup", "104", nullptr},
+    {"NetBackup", "104", netBackupV104::NewNetBackup},
     {"Druva", "1", nullptr},
     {"Acronis Cyber Protect Cloud", "1", nullptr},
     {"Dell NetWorker", "3", nullptr},
