@@ -219,7 +219,10 @@ utils::Status mergeStoredChildren(JobsHandler& handler, Family& family, uint64_t
     if (ids.count(a.JobId)) continue;  // listed in this run: counted through the list, the row stays
     if (!ids.count(a.ParentJobId) && a.ParentJobId != parentJobId) continue;  // another family's
     run.Consumed(cur->ID);
-    if (!merged.insert(a.JobId).second) continue;  // the same job kept twice counts once
+    if (!merged.insert(a.JobId).second) {  // the same job kept twice counts once, with logs if either has them
+      if (withLogs && a.Logs && !family.relations[a.JobId]) family.relations[a.JobId] = a.Logs;
+      continue;
+    }
     if (withLogs) family.relations.emplace(a.JobId, a.Logs);
     if (auto st = AddKilobytes(family.kilobytes, a.Size, parentJobId); !st) return utils::Fail(utils::WrapErr(st.error()));
   }
