@@ -199,5 +199,33 @@ TEST_F(Run, TheMergedChildOfAParentWhoseDetailFailsIsStillDeleted) {
   for (const auto& text : Stored(repositories::RunningJobType::Backup)) EXPECT_THAT(text, ::testing::Not(HasSubstr("\"jobId\":71")));
 }
 
+TEST_F(Run, AJobTimeWithoutMillisecondsFailsTheRun) {
+  MountScenario();
+  product.Route("GET", "/admin/jobs/1", {.body = nb::Detail({.jobId = 1, .start = "2024-05-01T11:00:00Z"})});
+  product.Start();
+  testsupport::SendRecorder send;
+  auto st = Execute(send);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), HasSubstr("\"2024-05-01T11:00:00Z\""));
+  EXPECT_EQ(send.calls, 0);
+  EXPECT_THAT(Stored(repositories::RunningJobType::Backup), IsEmpty());
+}
+
+TEST_F(Run, ManyParentsAtMostTenRequestsAtOnce) {
+  nb::MountBasics(product);
+  std::vector<nb::Job> jobs;
+  for (uint64_t id = 100; id < 130; ++id) {
+    jobs.push_back({id, 0, 1});
+    product.Route("GET", "/admin/jobs/" + std::to_string(id),
+                  {.body = nb::Detail({.jobId = id}), .delay = std::chrono::milliseconds(15)});
+  }
+  product.Route("GET", "/admin/jobs", {.body = nb::JobsPage(jobs)}, nb::BackupJobsQuery());
+  product.Start();
+  testsupport::SendRecorder send;
+  ASSERT_TRUE(Execute(send));
+  EXPECT_EQ(send.sessions.size(), 30u);
+  EXPECT_LE(product.MaxInFlight(), 10);
+}
+
 }  // namespace
 }  // namespace netBackupV104
