@@ -1,5 +1,6 @@
 #include "imports/registry.h"
 
+#include "imports/acronis/acronisV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
@@ -24,7 +25,7 @@ const Entry kEntries[] = {
     {"Clumio", "1", nullptr},
     {"NetBackup", "104", netBackupV104::NewNetBackup},
     {"Druva", "1", nullptr},
-    {"Acronis Cyber Protect Cloud", "1", nullptr},
+    {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
     {"Dell NetWorker", "3", nullptr},
     {"Commvault", "1132", commvaultV1132::NewCommvault},
     {"Azure Backup", "1", nullptr},
