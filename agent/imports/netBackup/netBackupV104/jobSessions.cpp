@@ -222,7 +222,7 @@ namespace {
 
 // One parent job: its family, its merged stored children, its detail and, when it failed, its logs. A detail
 // that cannot be had leaves the job out (no record, no error).
-utils::Status processSingleParentJob(NetBackupClient& client, const std::vector<jobSessionListData>& list,
+utils::Status processSingleParentJob(NetBackupClient& client, const FamilyIndex& list,
                                      const retentionLevelsResponse& levels, JobsHandler& handler,
                                      const jobSessionListData& parent, RunState& run,
                                      utils::WorkerGroup<jobSessionResponse>::Sink& sink) {
@@ -256,13 +256,14 @@ utils::Result<std::vector<utils::JobSession>> GetJobSessions(NetBackupClient& cl
   auto handler = repositories::GetRunningJobs<jobSessionListData>(run.connectionId, repositories::RunningJobType::Backup);
   if (!handler) return utils::Fail(utils::WrapErr(handler.error()));
 
+  const FamilyIndex index(*list);
   std::vector<jobSessionResponse> responses;
   {
     utils::WorkerGroup<jobSessionResponse> group(Workers, utils::KeepFailure::Last);
     for (const auto& parent : parents) {
       if (policyNameIsNull(parent.Attributes.PolicyName)) continue;
       group.Run([&, parent](auto& sink) {
-        return processSingleParentJob(client, *list, *levels, *handler, parent, run, sink);
+        return processSingleParentJob(client, index, *levels, *handler, parent, run, sink);
       });
     }
     auto done = group.Wait();

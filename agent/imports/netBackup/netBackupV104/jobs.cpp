@@ -174,14 +174,21 @@ utils::Status AddKilobytes(uint64_t& total, uint64_t add, uint64_t parentJobId) 
 }
 }  // namespace
 
-utils::Result<Family> getSize(const std::vector<jobSessionListData>& list, uint64_t parentJobId,
-                              uint64_t parentKilobytes) {
-  std::unordered_map<uint64_t, const jobSessionListData*> byNumber;
-  std::unordered_map<uint64_t, std::vector<uint64_t>> childrenOf;
+FamilyIndex::FamilyIndex(const std::vector<jobSessionListData>& list) {
   for (const auto& j : list) {
     byNumber[j.Attributes.JobId] = &j;
     if (!isMainJob(j)) childrenOf[j.Attributes.ParentJobId].push_back(j.Attributes.JobId);
   }
+}
+
+utils::Result<Family> getSize(const std::vector<jobSessionListData>& list, uint64_t parentJobId,
+                              uint64_t parentKilobytes) {
+  return getSize(FamilyIndex(list), parentJobId, parentKilobytes);
+}
+
+utils::Result<Family> getSize(const FamilyIndex& index, uint64_t parentJobId, uint64_t parentKilobytes) {
+  const auto& byNumber = index.byNumber;
+  const auto& childrenOf = index.childrenOf;
   Family f;
   f.kilobytes = parentKilobytes;
   f.relations.emplace(parentJobId, std::nullopt);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imports/netBackup/netBackupV104/client.h"
@@ -110,7 +111,15 @@ struct Family {
   std::set<uint64_t> ids() const;
 };
 
+// Parent links of a whole list, built once and only read by the tasks of a step.
+struct FamilyIndex {
+  explicit FamilyIndex(const std::vector<jobSessionListData>& list);
+  std::unordered_map<uint64_t, const jobSessionListData*> byNumber;  // a later item replaces an earlier one
+  std::unordered_map<uint64_t, std::vector<uint64_t>> childrenOf;    // child jobs in list order
+};
+
 // The parent and every listed job reachable from it through parent links, each counted once.
+utils::Result<Family> getSize(const FamilyIndex& index, uint64_t parentJobId, uint64_t parentKilobytes);
 utils::Result<Family> getSize(const std::vector<jobSessionListData>& list, uint64_t parentJobId, uint64_t parentKilobytes);
 
 // Merges the stored children of one family: rows whose parent is in the family (or is the parent itself) and

@@ -41,13 +41,14 @@ utils::Result<std::vector<utils::RestoreEvidence>> GetRestores(NetBackupClient& 
       repositories::GetRunningJobs<jobSessionListData>(run.connectionId, repositories::RunningJobType::Restore);
   if (!handler) return utils::Fail(utils::WrapErr(handler.error()));
 
+  const FamilyIndex index(*list);
   std::vector<jobSessionResponse> restores;
   {
     utils::WorkerGroup<jobSessionResponse> group(Workers, utils::KeepFailure::Last);
     for (const auto& parent : parents) {
       if (policyNameIsNull(parent.Attributes.PolicyName)) continue;
       group.Run([&, parent](auto& sink) -> utils::Status {
-        auto family = getSize(*list, parent.Attributes.JobId, parent.Attributes.Size);
+        auto family = getSize(index, parent.Attributes.JobId, parent.Attributes.Size);
         if (!family) return utils::Fail(utils::WrapErr(family.error()));
         if (auto st = mergeStoredChildren(*handler, *family, parent.Attributes.JobId, false, run); !st) return st;
         auto detail = fetchJobDetail(client, parent.Id);
