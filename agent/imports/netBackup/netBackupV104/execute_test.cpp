@@ -129,6 +129,16 @@ TEST_F(Run, PlansAreReadFirstAndTheirAssetsFollowThePolicies) {
   for (const auto& r : product.Requests())
     if (r.method == "GET" && (r.path == "/servicecatalog/slos" || r.path == "/config/policies")) order.push_back(r.path);
   EXPECT_THAT(order, ElementsAre("/servicecatalog/slos", "/config/policies"));
+  for (const auto& r : product.Requests()) {
+    if (r.path == "/config/policies") {
+      auto f = r.params.find("filter");
+      ASSERT_NE(f, r.params.end());
+      EXPECT_EQ(f->second, "(autoManagedType eq 0) and (policyType ne 'Deployment')");
+    }
+    if (r.path == "/servicecatalog/slos") {
+      EXPECT_EQ(r.params.count("filter"), 0u);
+    }
+  }
   for (const auto& r : product.Requests())
     if (r.path == "/asset-service/workloads/vmware/assets") {
       auto f = r.params.find("filter");
