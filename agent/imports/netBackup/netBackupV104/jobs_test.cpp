@@ -47,7 +47,7 @@ TEST_F(Families, SizesParentsAndOrphans) {
       {"orphan and its orphan child", {J(10, 9, 5), J(11, 10, 6), J(1, 0, 1)}, {1}, {{1, 1, {1}}}, {10, 11}},
       {"parent-link loop without a parent job", {J(20, 21, 1), J(21, 22, 1), J(22, 20, 1), J(1, 0, 2)}, {1},
        {{1, 2, {1}}}, {20, 21, 22}},
-      {"loop hanging below a parent is not reached", {J(1, 0, 2), J(30, 31, 1), J(31, 30, 1), J(32, 31, 4)}, {1},
+      {"a child hanging from a loop is an orphan too", {J(1, 0, 2), J(30, 31, 1), J(31, 30, 1), J(32, 31, 4)}, {1},
        {{1, 2, {1}}}, {30, 31, 32}},
       {"a child listed twice counts and parks once", {J(1, 0, 10), J(2, 1, 20), J(2, 1, 20), J(8, 7, 3), J(8, 7, 3)},
        {1}, {{1, 30, {1, 2}}}, {8}},
