@@ -1,6 +1,7 @@
 #include "imports/registry.h"
 
 #include "imports/acronis/acronisV1/execute.h"
+#include "imports/avamar/avamarV19/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
@@ -20,7 +21,7 @@ const Entry kEntries[] = {
     {"Data Protector", "10", nullptr},
     {"Veeam Backup", "12", nullptr},
     {"Arcserve UDP", "9", nullptr},
-    {"Avamar", "19", nullptr},
+    {"Avamar", "19", avamarV19::NewAvamar},
     {"IBM Storage Protect", "8122", nullptr},
     {"Clumio", "1", nullptr},
     {"NetBackup", "104", netBackupV104::NewNetBackup},
