@@ -5,6 +5,7 @@
 #include "imports/avamar/avamarV19/execute.h"
 #include "imports/awsBackup/awsBackupV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
+#include "imports/netBackup/netBackupV104/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
 namespace imports {
@@ -25,7 +26,7 @@ const Entry kEntries[] = {
     {"Avamar", "19", avamarV19::NewAvamar},
     {"IBM Storage Protect", "8122", IBMStorageProtectV8122::NewIBMStorageProtect},
     {"Clumio", "1", nullptr},
-    {"NetBackup", "104", nullptr},
+    {"NetBackup", "104", netBackupV104::NewNetBackup},
     {"Druva", "1", nullptr},
     {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
     {"Dell NetWorker", "3", nullptr},
