@@ -82,6 +82,9 @@ TEST(ArcServeUDPLogs, PiecesTimesSeveritiesAndCuts) {
       {"a message holding the separator is split there", line(0, "2", "left" + kSep + "right"), 1, "left"},
       {"1024 bytes stay whole", line(0, "2", std::string(1024, 'x')), 1, std::string(1024, 'x')},
       {"1025 bytes are cut", line(0, "2", std::string(1025, 'x')), 1, std::string(1021, 'x') + "..."},
+      // Never half a character: a two-byte letter across the cut goes whole.
+      {"a cut inside a character", line(0, "2", std::string(1020, 'x') + "\xC3\xA9yyy"), 1,
+       std::string(1020, 'x') + "..."},
   };
   for (const auto& c : cases) {
     auto got = resolveLogs(c.logs);
