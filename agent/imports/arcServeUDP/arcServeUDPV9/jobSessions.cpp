@@ -62,7 +62,7 @@ utils::Result<int64_t> getRetentionDaysFromXML(int64_t retentionFlag, const std:
   std::string digits;
   if (!RE2::PartialMatch(policyXML, re, &digits)) return 0;
   int64_t days = 0;
-  if (!ParseInt64(digits, days)) return utils::Failf("retention count {} out of range", digits);
+  if (!ParseInt64(digits, days)) return utils::Failf("retention count {} out of range", utils::CutBody(digits));
   return days;
 }
 

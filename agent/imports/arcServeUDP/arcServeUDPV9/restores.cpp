@@ -25,7 +25,7 @@ utils::Result<int64_t> getSizeFromLogMessages(const std::string& log) {
   }
   // 2^63 is the first value a signed 64-bit integer cannot hold.
   if (!(value < 9223372036854775808.0))
-    return utils::Failf("size {} {} out of range", number.size() > 40 ? number.substr(0, 40) + "..." : number, unit);
+    return utils::Failf("size {} {} out of range", utils::CutBody(number), unit);
   return static_cast<int64_t>(value);
 }
 
