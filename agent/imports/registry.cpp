@@ -2,6 +2,7 @@
 
 #include "imports/IBMStorageProtect/IBMStorageProtectV8122/execute.h"
 #include "imports/acronis/acronisV1/execute.h"
+#include "imports/arcServeUDP/arcServeUDPV9/execute.h"
 #include "imports/avamar/avamarV19/execute.h"
 #include "imports/awsBackup/awsBackupV1/execute.h"
 #include "imports/clumio/clumioV1/execute.h"
@@ -23,7 +24,7 @@ struct Entry {
 const Entry kEntries[] = {
     {"Data Protector", "10", nullptr},
     {"Veeam Backup", "12", nullptr},
-    {"Arcserve UDP", "9", nullptr},
+    {"Arcserve UDP", "9", arcServeUDPV9::NewArcServeUDP},
     {"Avamar", "19", avamarV19::NewAvamar},
     {"IBM Storage Protect", "8122", IBMStorageProtectV8122::NewIBMStorageProtect},
     {"Clumio", "1", clumioV1::NewClumio},
