@@ -1,3 +1,7 @@
+// date::from_stream's %S reads into an unset value that GCC flags inside the library's own templates (see
+// SecondsReadable); the warning is taken out for the headers and the parsing below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "utils/convert.h"
 
 #include <dirent.h>
@@ -69,12 +73,29 @@ struct Parsed {
   std::chrono::minutes offset{0};
 };
 
-// date::parse trips a false maybe-uninitialized warning inside its own templates.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // The time of day is read to the nanosecond so that up to nine fraction digits fit %S; the fraction is then
 // dropped. Only the time of day is held in nanoseconds: a whole time point in them would overflow past 2262.
+// The date library converts the seconds it read for %S before it checks that the read worked, so a %S meeting no
+// digit (or a stream already failed) converts an unset or NaN value. Each %S is therefore reached only after the
+// layout before it parsed and a digit follows.
+bool SecondsReadable(const std::string& text, const std::string& layout) {
+  for (size_t at = layout.find("%S"); at != std::string::npos; at = layout.find("%S", at + 2)) {
+    if (at > 0 && layout[at - 1] == '%') continue;  // "%%S" is a literal '%' and 'S'
+    std::istringstream in(text);
+    date::fields<std::chrono::nanoseconds> f{};
+    f.has_tod = true;
+    std::chrono::minutes offset{0};
+    const std::string prefix = layout.substr(0, at);
+    if (!prefix.empty()) date::from_stream(in, prefix.c_str(), f, static_cast<std::string*>(nullptr), &offset);
+    if (in.fail()) return false;
+    auto c = in.peek();
+    if (c == std::char_traits<char>::eof() || c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 Result<Parsed> ParseDate(const std::string& text, const std::string& layout) {
+  if (!SecondsReadable(text, layout)) return Failf("parsing time \"{}\" as \"{}\": cannot parse", text, layout);
   std::istringstream in(text);
   date::fields<std::chrono::nanoseconds> f{};
   f.has_tod = true;

@@ -64,6 +64,10 @@ TEST(ConvertDates, ToSecondsAndIncrease) {
   EXPECT_EQ(*ConvertDateStringToSeconds("2024-05-01T15:45:10+0200", "%Y-%m-%dT%H:%M:%S%z"), 1714571110);
   EXPECT_FALSE(ConvertDateStringToSeconds("yesterday", "%Y-%m-%dT%H:%M:%S"));
   EXPECT_FALSE(ConvertDateStringToSeconds("2024-05-01T13:45:10 trailing", "%Y-%m-%dT%H:%M:%S"));
+  // Seconds that are not digits, or a text that failed before them, fail cleanly.
+  for (const char* bad : {"2024-05-01T13:45:x0", "2024-05-01T13:45:", "2024-05-01T13:45:\xef\xbf\xbd" "0.1",
+                          "2024-05-01T13:4x:10", "2024-05-01T13:45:.5"})
+    EXPECT_FALSE(ConvertDateStringToSeconds(bad, "%Y-%m-%dT%H:%M:%S")) << bad;
   auto r = ConvertDateStringAndIncreaseTime("2024-05-01T23:59:30+0200", "%Y-%m-%dT%H:%M:%S%z",
                                             "%Y-%m-%d %H:%M:%S %z", 45);
   ASSERT_TRUE(r) << r.error().text();

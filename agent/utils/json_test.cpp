@@ -41,6 +41,9 @@ TEST(JsonRead, MissingAndNullLeaveZeroWrongTypeFails) {
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().text().find("size"), std::string::npos);
   EXPECT_FALSE(Decode<Item>(R"({"size":1.5})"));
+  EXPECT_EQ(Decode<Item>(R"({"size":3.0e2})")->Size, 300);
+  for (const char* huge : {R"({"size":1.47777e32})", R"({"size":-1e300})", R"({"size":9.3e18})"})
+    EXPECT_FALSE(Decode<Item>(huge)) << huge;  // out of range: an error, never an undefined conversion
   EXPECT_FALSE(Decode<Item>("not json"));
   std::map<std::string, std::string> settings;
   ASSERT_TRUE(Read(*Parse(R"({"settings":{"b":"2","a":"1"}})"), "Settings", settings));

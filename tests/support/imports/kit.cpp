@@ -89,13 +89,14 @@ void PassRunner::Register() {
   variables::GPATH = saved;
 }
 
-PassResult PassRunner::Run(int timeoutSeconds, const std::vector<std::string>& extraEnv) {
+PassResult PassRunner::Run(int timeoutSeconds, const std::vector<std::string>& extraEnv,
+                           const std::function<void(pid_t)>& started) {
   Register();
   std::vector<std::string> env = {"QUENMAR_TEST_CA_FILE=" + TestCA::Shared().caFile()};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   PassResult out;
   out.process = RunProcess(BuiltProgram("quenmar_fixture"), {"--mode=increment", "--path=" + dir_.path()}, "", "",
-                           env, timeoutSeconds);
+                           env, timeoutSeconds, started);
   auto uploads = central_.Uploads();
   out.uploads.assign(uploads.begin() + static_cast<std::ptrdiff_t>(std::min(uploadsSeen_, uploads.size())),
                      uploads.end());

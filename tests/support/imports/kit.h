@@ -16,6 +16,7 @@
 //   ASSERT_EQ(r.uploads.size(), 1u);  auto file = r.File();  // decrypted rows of the one upload
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,7 +90,9 @@ class PassRunner {
   void Add(PassConnection connection);
   // The window start the central server gives next (for a second pass over a later window).
   void SetLastCollectDate(const std::string& connectionId, const std::string& rfc3339);
-  PassResult Run(int timeoutSeconds = 120, const std::vector<std::string>& extraEnv = {});
+  // started gets the agent's process id as soon as it runs (crash tests kill it from another thread).
+  PassResult Run(int timeoutSeconds = 120, const std::vector<std::string>& extraEnv = {},
+                 const std::function<void(pid_t)>& started = {});
 
   CentralServer& central() { return central_; }
   const TempDir& dir() const { return dir_; }

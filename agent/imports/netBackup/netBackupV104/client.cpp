@@ -67,7 +67,10 @@ std::string LoginBody(const Config& c) {
 
 utils::Error RejectedRequest(long status, const std::string& body) {
   auto reply = utils::json::Decode<ErrorReply>(body);
-  if (!reply) return utils::Error::WithStatus(reply.error().text(), static_cast<int>(status));
+  // The decoder's error alone would hide that the product refused the request: name the status too.
+  if (!reply)
+    return utils::Error::WithStatus(fmt::format("request failed with status {}: {}", status, reply.error().text()),
+                                    static_cast<int>(status));
   return utils::Error::WithStatus(
       fmt::format("error message: {} and error code: {}", reply->ErrorMessage, reply->ErrorCode),
       static_cast<int>(status));

@@ -68,8 +68,8 @@ class NetBackupClient {
   http::TokenCache tokens_;
 };
 
-// "error message: %s and error code: %d" of a rejected request, or the decoder's error for a body that is no
-// JSON object; both carry the status.
+// "error message: %s and error code: %d" of a rejected request, or "request failed with status %d: " and the
+// decoder's error for a body that is no JSON object; both carry the status.
 utils::Error RejectedRequest(long status, const std::string& body);
 
 }  // namespace netBackupV104

@@ -81,6 +81,7 @@ TEST_F(ClientTest, RejectedGetNamesTheProductsMessageOrTheDecodersError) {
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().status(), 404);
   EXPECT_THAT(b.error().text(), ::testing::Not(HasSubstr("error message")));
+  EXPECT_THAT(b.error().text(), HasSubstr("request failed with status 404: "));
 }
 
 TEST_F(ClientTest, EveryGetSendsTheBareTokenAndTheGenericSchemaAndPauses) {
