@@ -1,6 +1,7 @@
 #include "imports/registry.h"
 
 #include "imports/acronis/acronisV1/execute.h"
+#include "imports/azureBackup/azureBackupV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
@@ -27,7 +28,7 @@ const Entry kEntries[] = {
     {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
     {"Dell NetWorker", "3", nullptr},
     {"Commvault", "1132", commvaultV1132::NewCommvault},
-    {"Azure Backup", "1", nullptr},
+    {"Azure Backup", "1", azureBackupV1::NewAzureBackup},
     {"Aws Backup", "1", nullptr},
     {"Backup Exec", "24", nullptr},
     {"Oracle Cloud Infrastructure", "1", nullptr},
