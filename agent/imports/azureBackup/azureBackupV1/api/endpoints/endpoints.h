@@ -80,7 +80,7 @@ utils::Status FromJson(const utils::json::Json& j, policyResponse& r);
 struct jobSessionResponse {
   std::string SessionId;  // "name"
   std::string EntityFriendlyName, Status, StartTime, EndTime;
-  std::string ResourceGroup, Vault;
+  std::string ResourceGroup{}, Vault{};
 };
 utils::Status FromJson(const utils::json::Json& j, jobSessionResponse& r);
 
