@@ -1,5 +1,9 @@
 #include "imports/azureBackup/azureBackupV1/execute.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace testsupport::azureBackup;
 using P = std::pair<std::string, std::string>;
 
@@ -221,6 +226,36 @@ TEST_F(AzureExecute, FailuresEndTheRunWithNothingSent) {
   }
 }
 
+TEST_F(AzureExecute, AJobWhoseDetailIsGoneIsReportedOnceWhenItsAssetIsProtected) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> itemsV1, itemsV2;
+    size_t want;
+  } cases[] = {
+      {"asset in both vaults", {ProtectedItem("vm-01", "P")}, {ProtectedItem("vm-01", "P")}, 1},
+      {"asset in the other vault only", {}, {ProtectedItem("vm-01", "P")}, 1},
+      {"asset without a policy", {ProtectedItem("vm-01", "")}, {}, 0},
+      {"asset unknown", {ProtectedItem("vm-02", "P")}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    Product p;
+    p.Groups({"rg-1"});
+    p.Vaults("rg-1", {"v-1", "v-2"});
+    p.Items("rg-1", "v-1", c.itemsV1);
+    p.Items("rg-1", "v-2", c.itemsV2);
+    p.Jobs("rg-1", "v-1", "Backup", {Job("j-1", "vm-01", "Completed", "2024-10-01T13:00:00Z", "")});
+    p.DetailGone("rg-1", "v-1", "j-1");
+    testsupport::SendRecorder send;
+    auto st = Run(p, send);
+    ASSERT_TRUE(st) << c.name << ": " << st.error().text();
+    ASSERT_EQ(send.sessions.size(), c.want) << c.name;
+    if (c.want) {
+      EXPECT_EQ(send.sessions[0].Status, "Failed") << c.name;
+      EXPECT_EQ(send.sessions[0].EndTime, send.sessions[0].StartTime) << c.name;
+    }
+  }
+}
+
 TEST_F(AzureExecute, TheSendCallbacksErrorIsReturnedAsItIs) {
   Product p;
   Mount(p);
@@ -254,6 +289,7 @@ TEST_F(AzureExecute, EveryRunStartsAfreshWithItsOwnToken) {
 TEST(AzurePass, TheCentralServerReceivesTheRecords) {
   testsupport::TrustTestCA trust;
   Product p;
+  p.server().Route("POST", TokenPath, {.body = Token("eyJ0eXAiOiJKV1Qi.access-token-of-the-pass")});
   p.Groups({"rg-1"});
   p.Vaults("rg-1", {"v-1"});
   p.Items("rg-1", "v-1", {ProtectedItem("vm-01", "DailyVM")});
@@ -286,6 +322,7 @@ TEST(AzurePass, TheCentralServerReceivesTheRecords) {
   auto reqs = p.server().Requests();
   ASSERT_FALSE(reqs.empty());
   EXPECT_EQ(reqs[0].path, TokenPath);
+  EXPECT_EQ(reqs[1].Header("Authorization"), "Bearer eyJ0eXAiOiJKV1Qi.access-token-of-the-pass");
   EXPECT_THAT(reqs[0].body, HasSubstr("scope=" + http::QueryEscape(p.url() + "/.default")));
 
   // A refused upload fails the connection with the upload's error.
@@ -295,6 +332,35 @@ TEST(AzurePass, TheCentralServerReceivesTheRecords) {
   ASSERT_EQ(refused.logReports.size(), 1u);
   EXPECT_EQ(refused.logReports[0]["status"], 2);
   EXPECT_THAT(refused.logReports[0].dump(), HasSubstr("Tool: Azure Backup, Error: unauthorized"));
+
+  // Neither the client secret nor the access token is left in the output, the reports or any file of the pass.
+  std::vector<std::string> texts = {r.process.out, r.process.err, refused.process.out, refused.process.err};
+  for (const auto& rep : r.logReports) texts.push_back(rep.dump());
+  for (const auto& rep : refused.logReports) texts.push_back(rep.dump());
+  for (const auto& f : std::filesystem::recursive_directory_iterator(pass.dir().path()))
+    if (f.is_regular_file()) {
+      std::ifstream in(f.path(), std::ios::binary);
+      std::stringstream all;
+      all << in.rdbuf();
+      texts.push_back(all.str());
+    }
+  for (const auto& t : texts) {
+    EXPECT_THAT(t, Not(HasSubstr("s3cr:et")));
+    EXPECT_THAT(t, Not(HasSubstr("access-token-of-the-pass")));
+  }
+}
+
+TEST(AzurePass, OnlyTheTestBuildReadsTheAddressVariables) {
+  const std::string shipped = testsupport::BuiltProgram("quenmar");
+  if (!std::filesystem::exists(shipped)) GTEST_SKIP() << "the shipped agent is not built";
+  std::ifstream in(shipped, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_EQ(all.str().find("QUENMAR_AZURE_"), std::string::npos);
+  std::ifstream fixture(testsupport::BuiltProgram("quenmar_fixture"), std::ios::binary);
+  std::stringstream f;
+  f << fixture.rdbuf();
+  EXPECT_NE(f.str().find("QUENMAR_AZURE_MANAGEMENT_URL"), std::string::npos);
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ utils::Status AzureBackupClient::MakeRequestLogin() {
   return utils::Ok();
 }
 
-utils::Result<std::string> AzureBackupClient::request(const std::string& url, const std::optional<Query>& query) {
+utils::Result<std::string> AzureBackupClient::request(const std::string& url, const std::optional<Query>& query,
+                                                     std::string* failedBody) {
   for (int repeats = 0;; ++repeats) {
     auto token = tokens.Get();
     if (!token) return utils::Fail(token.error());
@@ -167,9 +168,11 @@ utils::Result<std::string> AzureBackupClient::request(const std::string& url, co
       continue;
     }
     if (res->status == 200 || res->status == 201) return std::move(res->body);
-    return utils::Fail(utils::Error::WithStatus(
-        fmt::format("request error: {}\n Status: {}\n URL: {}", res->body, http::StatusText(res->status), url),
-        static_cast<int>(res->status)));
+    auto failed = utils::Error::WithStatus(fmt::format("request error: {}\n Status: {}\n URL: {}",
+                                                       utils::CutBody(res->body), http::StatusText(res->status), url),
+                                           static_cast<int>(res->status));
+    if (failedBody) *failedBody = std::move(res->body);
+    return utils::Fail(std::move(failed));
   }
 }
 
@@ -279,12 +282,13 @@ utils::Result<std::vector<endpoints::jobSessionDetailResponse>> AzureBackupClien
 
   std::vector<endpoints::jobSessionDetailResponse> details;
   for (const auto& job : jobs) {
+    std::string failedBody;
     auto body = request(subscriptionURL(VaultPath(job.ResourceGroup, job.Vault) + "/backupJobs/" +
                                         http::PathSegmentEscape(job.SessionId) + "?api-version=" + kApiVersion),
-                        std::nullopt);
+                        std::nullopt, &failedBody);
     if (!body) {
       // Azure forgets the details of jobs of deleted machines: report those of machines still protected.
-      if (body.error().status() && body.error().text().find("ResourceNotFound") != std::string::npos) {
+      if (body.error().status() && failedBody.find("ResourceNotFound") != std::string::npos) {
         if (endpoints::assetKnownAnywhere(azurePath, job.EntityFriendlyName))
           details.push_back(endpoints::createFailedJobSession(job));
         continue;

@@ -51,8 +51,10 @@ class AzureBackupClient {
 
   // A new token, whatever the client holds.
   utils::Status MakeRequestLogin();
-  // One authorised GET of an absolute URL: the body of a 200 or 201 reply.
-  utils::Result<std::string> request(const std::string& url, const std::optional<Query>& query);
+  // One authorised GET of an absolute URL: the body of a 200 or 201 reply. Any other status is an error carrying
+  // it, with the whole reply body in *failedBody.
+  utils::Result<std::string> request(const std::string& url, const std::optional<Query>& query,
+                                     std::string* failedBody = nullptr);
   // GETs a path below the subscription and every page after it, handing each to read.
   utils::Status list(const std::string& path, const std::optional<Query>& query, const std::string& group,
                      const std::string& vault, const PageReader& read);

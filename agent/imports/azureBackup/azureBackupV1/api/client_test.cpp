@@ -113,6 +113,12 @@ TEST_F(AzureClient, RequestErrors) {
   auto listed = c.request(p.url() + Sub + "/resourceGroups", Query{{"$filter", {"x eq 'y'"}}});
   ASSERT_FALSE(listed);
   EXPECT_THAT(listed.error().text(), Not(HasSubstr("filter")));
+  // A long body is quoted in part.
+  p.server().Route("GET", std::string(Sub) + "/resourceGroups/big", {.status = 500, .body = std::string(10000, 'x')});
+  auto big = c.request(p.url() + Sub + "/resourceGroups/big", std::nullopt);
+  ASSERT_FALSE(big);
+  EXPECT_THAT(big.error().text(), HasSubstr("... (10000 bytes)\n Status: 500 Internal Server Error"));
+  EXPECT_LT(big.error().text().size(), 4096u + 200u);
   EXPECT_TRUE(clock.Sleeps().empty());
 }
 
