@@ -5,6 +5,7 @@
 #include "imports/arcServeUDP/arcServeUDPV9/execute.h"
 #include "imports/avamar/avamarV19/execute.h"
 #include "imports/awsBackup/awsBackupV1/execute.h"
+#include "imports/azureBackup/azureBackupV1/execute.h"
 #include "imports/clumio/clumioV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
@@ -33,7 +34,7 @@ const Entry kEntries[] = {
     {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
     {"Dell NetWorker", "3", nullptr},
     {"Commvault", "1132", commvaultV1132::NewCommvault},
-    {"Azure Backup", "1", nullptr},
+    {"Azure Backup", "1", azureBackupV1::NewAzureBackup},
     {"Aws Backup", "1", awsBackupV1::NewAwsBackup},
     {"Backup Exec", "24", nullptr},
     {"Oracle Cloud Infrastructure", "1", nullptr},
