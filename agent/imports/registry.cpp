@@ -6,6 +6,7 @@
 #include "imports/avamar/avamarV19/execute.h"
 #include "imports/awsBackup/awsBackupV1/execute.h"
 #include "imports/azureBackup/azureBackupV1/execute.h"
+#include "imports/backupExec/backupExecV24/execute.h"
 #include "imports/clumio/clumioV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
@@ -36,7 +37,7 @@ const Entry kEntries[] = {
     {"Commvault", "1132", commvaultV1132::NewCommvault},
     {"Azure Backup", "1", azureBackupV1::NewAzureBackup},
     {"Aws Backup", "1", awsBackupV1::NewAwsBackup},
-    {"Backup Exec", "24", nullptr},
+    {"Backup Exec", "24", backupExecV24::NewBackupExec},
     {"Oracle Cloud Infrastructure", "1", nullptr},
     {"SQL Native Backup", "1", sqlNativeBackupV1::NewSqlNativeBackup},
 };
