@@ -2,6 +2,7 @@
 
 #include "imports/acronis/acronisV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
+#include "imports/oracleBackup/oracleBackupV1/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
 namespace imports {
@@ -30,7 +31,7 @@ const Entry kEntries[] = {
     {"Azure Backup", "1", nullptr},
     {"Aws Backup", "1", nullptr},
     {"Backup Exec", "24", nullptr},
-    {"Oracle Cloud Infrastructure", "1", nullptr},
+    {"Oracle Cloud Infrastructure", "1", oracleBackupV1::NewOracleBackup},
     {"SQL Native Backup", "1", sqlNativeBackupV1::NewSqlNativeBackup},
 };
 
