@@ -137,8 +137,8 @@ utils::Result<Reply> ServiceClient::Get(const std::string& path, const Query& qu
           static_cast<int>(res->status), body.code);
     }
     if (attempt >= retry_.maxAttempts || !retry_.ShouldRetry(outcome)) return utils::Fail(std::move(*failure));
-    auto wait = retry_.Wait(outcome, attempt);
-    utils::Sleep(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(retry_.Wait(outcome, attempt));
+    if (wait.count() > 0) utils::Sleep(wait);
   }
 }
 
