@@ -19,53 +19,53 @@ namespace oracleBackupV1::api {
 using oracleBackup::http::Compartment;
 
 struct VolumeBackupPolicy {
-  std::string id, displayName;
+  std::string id{}, displayName{};
 };
 struct Asset {  // volume, boot volume, volume group
-  std::string id, displayName;
+  std::string id{}, displayName{};
 };
 struct PolicyAssignment {
-  std::string policyId;
+  std::string policyId{};
 };
 struct ProtectionPolicy {
-  std::string id, displayName;
+  std::string id{}, displayName{};
 };
 struct ProtectedDatabase {
-  std::string databaseId;
+  std::string databaseId{};
 };
 struct DbBackupConfig {
-  std::optional<int64_t> recoveryWindowInDays;
+  std::optional<int64_t> recoveryWindowInDays{};
 };
 struct Database {
-  std::string dbName;
-  std::optional<int64_t> timeCreated;
-  std::optional<DbBackupConfig> dbBackupConfig;
+  std::string dbName{};
+  std::optional<int64_t> timeCreated{};
+  std::optional<DbBackupConfig> dbBackupConfig{};
 };
 struct BlockBackup {  // volume, boot volume and volume group backups
-  std::string id, lifecycleState, type;
-  std::optional<int64_t> timeCreated, expirationTime, sizeInGBs;
-  std::string volumeId, bootVolumeId, volumeGroupId;
+  std::string id{}, lifecycleState{}, type{};
+  std::optional<int64_t> timeCreated{}, expirationTime{}, sizeInGBs{};
+  std::string volumeId{}, bootVolumeId{}, volumeGroupId{};
 };
 struct DatabaseBackup {
-  std::string id, databaseId, type, lifecycleState;
-  std::optional<int64_t> timeStarted, timeEnded;
-  std::optional<double> databaseSizeInGBs;
+  std::string id{}, databaseId{}, type{}, lifecycleState{};
+  std::optional<int64_t> timeStarted{}, timeEnded{};
+  std::optional<double> databaseSizeInGBs{};
 };
 struct MysqlBackup {
-  std::string id, lifecycleState, backupType, dbSystemId;
-  std::optional<int64_t> timeCreated, backupSizeInGBs, retentionInDays;
+  std::string id{}, lifecycleState{}, backupType{}, dbSystemId{};
+  std::optional<int64_t> timeCreated{}, backupSizeInGBs{}, retentionInDays{};
 };
 struct PsqlBackup {
-  std::string id, lifecycleState, dbSystemId;
-  std::optional<int64_t> timeCreated, backupSize, retentionPeriod;
+  std::string id{}, lifecycleState{}, dbSystemId{};
+  std::optional<int64_t> timeCreated{}, backupSize{}, retentionPeriod{};
 };
 struct OpenSearchBackup {
-  std::string id, lifecycleState, sourceClusterDisplayName;
-  std::optional<int64_t> timeCreated, timeExpired;
-  std::optional<double> backupSize;
+  std::string id{}, lifecycleState{}, sourceClusterDisplayName{};
+  std::optional<int64_t> timeCreated{}, timeExpired{};
+  std::optional<double> backupSize{};
 };
 struct DbSystem {
-  std::string displayName;
+  std::string displayName{};
 };
 
 utils::Status FromJson(const utils::json::Json& j, VolumeBackupPolicy& r);
