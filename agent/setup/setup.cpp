@@ -1,37 +1,46 @@
 #include "setup/setup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
 
 #include <fmt/format.h>
-#include <ini.h>
 
 #include "repositories/repositories.h"
 #include "seeders/seeders.h"
+#include "utils/files.h"
+#include "utils/ini.h"
 #include "utils/logs.h"
 #include "variables/variables.h"
 
 namespace setup {
 
-namespace {
-
-struct Values {
-  std::string globalUrl, hubUrl, hubActive;
-};
-
-int OnEntry(void* user, const char* section, const char* name, const char* value) {
-  auto* v = static_cast<Values*>(user);
-  std::string_view s(section), n(name);
-  if (s == "GLOBAL" && n == "URL") v->globalUrl = value;
-  else if (s == "HUB" && n == "URL") v->hubUrl = value;
-  else if (s == "HUB" && n == "ACTIVE") v->hubActive = value;
-  return 1;
-}
-
-}  // namespace
-
 std::string SettingsPath() { return variables::GPATH.empty() ? config : utils::JoinPath(variables::GPATH, config); }
+
+void PrepareLocalFiles() {
+  // import.db holds connection ids (with the agent's signature enough to fetch a product password) and storage/
+  // holds logs and work folders: neither is for other local users. A new import.db is made 0600 here; an older
+  // one, or an older storage/ folder, open to others is narrowed once with a warning.
+  std::string store = repositories::DatabasePath();
+  auto narrowed = utils::NarrowFileMode(store);
+  if (!narrowed) utils::Fatal(fmt::format("Error connecting to database: {}", narrowed.error().text()));
+  if (*narrowed)
+    utils::MakeLog(fmt::format("{} was open to other users (mode {:04o}); narrowed to {:04o}", store, **narrowed,
+                               **narrowed & 07700),
+                   "warning");
+  if (auto fd = utils::CreateNewFile(store); fd) ::close(*fd);  // an existing file is kept as it is
+
+  std::string storage = utils::JoinPath(variables::GPATH, "storage");
+  struct stat st{};
+  if (::lstat(storage.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 &&
+      st.st_uid == ::geteuid()) {
+    if (auto done = utils::NarrowDir(storage); done)
+      utils::MakeLog(fmt::format("{} was open to other users (mode {:04o}); narrowed to {:04o}", storage,
+                                 st.st_mode & 07777, st.st_mode & 07700),
+                     "warning");
+  }
+}
 
 bool ParseActive(const std::string& v) {
   static const char* yes[] = {"1", "t", "T", "y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
@@ -48,21 +57,19 @@ void Setting() {
     utils::PressEnterToExit();
     std::exit(1);
   }
-  Values v;
-  int rc = ini_parse(path.c_str(), OnEntry, &v);
-  if (rc != 0) {
-    std::string why = rc < 0 ? fmt::format("open {}: cannot read file", path)
-                             : fmt::format("{}: malformed line {}", path, rc);
-    std::cout << "Error opening setting file: " << why << std::flush;
+  auto ini = utils::LoadIni(path);
+  if (!ini) {
+    std::cout << "Error opening setting file: " << ini.error().text() << std::flush;
     utils::PressEnterToExit();
     std::exit(1);
   }
-  variables::GUrl = v.globalUrl;
-  variables::HubUrl = v.hubUrl;
-  variables::IsHubActive = ParseActive(v.hubActive);
+  variables::GUrl = ini->Get("GLOBAL", "URL");
+  variables::HubUrl = ini->Get("HUB", "URL");
+  variables::IsHubActive = ParseActive(ini->Get("HUB", "ACTIVE"));
 }
 
 void SetupDatabase() {
+  PrepareLocalFiles();
   auto db = repositories::DBConnection();
   if (!db) utils::Fatal(fmt::format("Error connecting to database: {}", db.error().text()));
   for (const auto& stmt : repositories::SchemaStatements())

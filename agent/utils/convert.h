@@ -9,10 +9,11 @@
 
 namespace utils {
 
+// size is a decimal number ("1.5", "-2", "3e2"); NaN, infinities and hexadecimal forms are invalid sizes.
 Result<std::string> ConvertSize(const std::string& size, const std::string& unitFrom, const std::string& unitTo);
 
 // layoutIn is a date::parse pattern (strptime-like: %Y-%m-%dT%H:%M:%S, %z for offsets). A pattern without a zone
-// reads the text as UTC; fractions of a second are dropped.
+// reads the text as UTC; a fraction of a second after %S (up to nine digits) is dropped, never rounded.
 Result<int64_t> ConvertDateStringToSeconds(const std::string& date, const std::string& layoutIn);
 // Adds increaseSeconds and formats with layoutOut (a date::format pattern) in the parsed zone.
 Result<std::string> ConvertDateStringAndIncreaseTime(const std::string& date, const std::string& layoutIn,
@@ -21,6 +22,8 @@ Result<std::string> ConvertDateStringAndIncreaseTime(const std::string& date, co
 // Unix seconds of 2099-12-31T23:59:59Z: the expiry of a copy that never expires.
 constexpr int64_t GetPermanentRetentionTime() { return 4102444799LL; }
 
+// White space in these helpers is Unicode's (no-break space, U+2028 and the like included), read from valid UTF-8
+// only: a byte that is not part of a valid character is never white space.
 std::string ParseHtmlToString(const std::string& html);
 std::vector<std::string> SplitStringIntoParts(const std::string& s, int length);
 bool IsDirectoryPath(const std::string& path);
@@ -30,8 +33,10 @@ std::string TrimSpace(std::string_view s);
 // name + "_" + local "2006-01-02_15-04-05" + "_".
 std::string UniqueFileName(const std::string& name);
 
+// Copies one regular file (never through a link) into a file of mode 0600.
 Status CopyFile(const std::string& src, const std::string& dst);
-// Copies the plain files of src (no sub-folders) to dst, or to GPATH/dst/debug when GPATH is set.
+// Copies the regular files of src (no sub-folders, no links) to dst, or to GPATH/dst/debug when GPATH is set;
+// missing folders are made 0700.
 Status CopyDir(const std::string& src, const std::string& dst);
 
 }  // namespace utils

@@ -80,23 +80,24 @@ void ProductServer::Queue(const std::string& method, const std::string& path, Fi
 }
 
 ProductServer::BodyRoute& ProductServer::bodyRoute(const std::string& method, const std::string& path,
-                                                   const std::string& fragment) {
+                                                   const std::string& fragment, const std::string& query) {
+  const std::string sorted = SortedQuery(query);
   for (auto& r : bodyRoutes_)
-    if (r.method == method && r.path == path && r.fragment == fragment) return r;
-  bodyRoutes_.push_back({method, path, fragment, {}});
+    if (r.method == method && r.path == path && r.fragment == fragment && r.query == sorted) return r;
+  bodyRoutes_.push_back({method, path, fragment, sorted, {}});
   return bodyRoutes_.back();
 }
 
 void ProductServer::RouteBody(const std::string& method, const std::string& path, const std::string& bodyFragment,
-                              Fixture f) {
+                              Fixture f, const std::string& query) {
   std::lock_guard<std::mutex> lock(mu_);
-  bodyRoute(method, path, bodyFragment).route.standing = std::move(f);
+  bodyRoute(method, path, bodyFragment, query).route.standing = std::move(f);
 }
 
 void ProductServer::QueueBody(const std::string& method, const std::string& path, const std::string& bodyFragment,
-                              Fixture f) {
+                              Fixture f, const std::string& query) {
   std::lock_guard<std::mutex> lock(mu_);
-  bodyRoute(method, path, bodyFragment).route.queued.push_back(std::move(f));
+  bodyRoute(method, path, bodyFragment, query).route.queued.push_back(std::move(f));
 }
 
 void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) {
@@ -132,6 +133,7 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
     for (auto& br : bodyRoutes_) {
       if (reply) break;
       if (br.method != rec.method || br.path != rec.path || rec.body.find(br.fragment) == std::string::npos) continue;
+      if (!br.query.empty() && br.query != SortedQuery(rec.query)) continue;
       take(br.route);
       if (reply) break;
     }

@@ -62,10 +62,13 @@ class ProductServer {
   // One-off replies, used in order before the route's standing reply (for example a drop, then a good reply).
   void Queue(const std::string& method, const std::string& path, Fixture f, const std::string& query = "");
 
-  // Routes chosen by a fragment of the request body (for APIs that say in the body what they want). They are
-  // tried before the query routes, in the order added; the first whose fragment the body holds answers.
-  void RouteBody(const std::string& method, const std::string& path, const std::string& bodyFragment, Fixture f);
-  void QueueBody(const std::string& method, const std::string& path, const std::string& bodyFragment, Fixture f);
+  // Routes chosen by a fragment of the request body (for APIs that say in the body what they want), and by the
+  // query when one is given (as for Route). They are tried before the query routes, in the order added; the
+  // first whose fragment the body holds (and whose query matches) answers.
+  void RouteBody(const std::string& method, const std::string& path, const std::string& bodyFragment, Fixture f,
+                 const std::string& query = "");
+  void QueueBody(const std::string& method, const std::string& path, const std::string& bodyFragment, Fixture f,
+                 const std::string& query = "");
   // A check run on every request before any route: a fixture it returns answers the request instead (for
   // example a 401 for a request whose signature does not verify). The request is recorded either way.
   void Guard(std::function<std::optional<Fixture>(const RecordedRequest&)> check);
@@ -91,11 +94,12 @@ class ProductServer {
   mutable std::mutex mu_;
   std::map<std::string, Route_> routes_;  // key: method, path and sorted query
   struct BodyRoute {
-    std::string method, path, fragment;
+    std::string method, path, fragment, query;  // query sorted; "" matches any
     Route_ route;
   };
   std::vector<BodyRoute> bodyRoutes_;
-  BodyRoute& bodyRoute(const std::string& method, const std::string& path, const std::string& fragment);
+  BodyRoute& bodyRoute(const std::string& method, const std::string& path, const std::string& fragment,
+                       const std::string& query);
   std::function<std::optional<Fixture>(const RecordedRequest&)> guard_;
   std::vector<RecordedRequest> requests_;
   int inFlight_ = 0, maxInFlight_ = 0;
