@@ -266,6 +266,14 @@ TEST(OciEndpoints, RegionalHostsAndTheOverride) {
   EXPECT_EQ(api::Endpoint(api::Service::Mysql, "eu-frankfurt-1"), "https://127.0.0.1:9443/20190415");
   ::setenv(api::EndpointVariable, "https://127.0.0.1:9443/", 1);
   EXPECT_EQ(api::Endpoint(api::Service::Recovery, "x"), "https://127.0.0.1:9443/20210216");
+  oci::Product unused;
+  auto cfg = ConfigOf(unused);
+  for (const char* bad : {"127.0.0.1:9443", "ftp://127.0.0.1", "https://"}) {
+    ::setenv(api::EndpointVariable, bad, 1);
+    auto c = api::ServiceClient::New(api::NewConfigurationProvider(cfg), api::Service::Mysql);
+    ASSERT_FALSE(c) << bad;
+    EXPECT_THAT(c.error().text(), HasSubstr("is no http or https address")) << bad;
+  }
   ::unsetenv(api::EndpointVariable);
 }
 
@@ -324,6 +332,8 @@ TEST_F(OciFetch, SetupFailures) {
        }, "error listing compartments: Error returned by Identity Service"},
       {"unreadable key", [](oci::Product&, api::Config& c) { c.PrivateKey = "junk"; },
        "error creating identity client: private key is not in PEM form, to get root compartment information"},
+      {"region that is no region name", [](oci::Product&, api::Config& c) { c.Region = "evil.example/x?"; },
+       "error creating identity client: region \"evil.example/x?\" is not a region name"},
       {"no tenancy", [](oci::Product&, api::Config& c) { c.TenancyOCID.clear(); },
        "error creating identity client: missing settings: tenancy_ocid, to get root compartment information"},
   };

@@ -163,6 +163,43 @@ TEST_F(OciExecute, FailuresEndTheRunWithNothingSent) {
   }
 }
 
+TEST_F(OciExecute, BackupsWhoseAssetCannotBeNamedAreKept) {
+  oci::Product q;
+  const std::string in = oci::InCompartment(oci::Tenancy);
+  q.Route(oci::Core, "/volumeBackups",
+          oci::Array({R"({"id":"vb-x","lifecycleState":"AVAILABLE","type":"FULL","timeCreated":"2024-05-01T01:00:00Z"})"}), in);
+  q.Route(oci::Database, "/backups",
+          oci::Array({R"({"id":"dbb-x","databaseId":"ocid1.database.9","type":"FULL","lifecycleState":"ACTIVE",
+                          "timeStarted":"2024-05-01T02:00:00Z","timeEnded":"2024-05-01T03:00:00Z"})"}), in);
+  q.Fail(oci::Database, "/databases/ocid1.database.9", 500, "InternalServerError");
+  q.Route(oci::Mysql, "/backups",
+          oci::Array({R"({"id":"my-x","dbSystemId":"ocid1.mysqldbsystem.9","lifecycleState":"ACTIVE",
+                          "backupType":"FULL","timeCreated":"2024-05-01T04:00:00Z","retentionInDays":1})"}), in);
+  q.Fail(oci::Mysql, "/dbSystems/ocid1.mysqldbsystem.9", 404, "NotAuthorizedOrNotFound");
+  q.Start();
+  http::types::RetrieveConnectionParamsResponse params;
+  for (const auto& [k, v] : q.Settings()) params.Result.Settings[k] = v;
+  testsupport::SendRecorder rec;
+  auto st = OracleBackup{}.Execute({}, params, oci::WindowStart, oci::WindowEnd, utils::Zone::UTC(), rec.Callback());
+  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_EQ(rec.sessions.size(), 3u);
+  EXPECT_EQ(rec.sessions[0].SessionId, "vb-x");
+  EXPECT_EQ(rec.sessions[0].Assets, R"([{"name":""}])");
+  EXPECT_EQ(rec.sessions[1].PolicyName, "ocid1.database.9");
+  EXPECT_EQ(rec.sessions[1].ExpirationAt, 0);
+  EXPECT_EQ(rec.sessions[2].PolicyName, "ocid1.mysqldbsystem.9");
+  EXPECT_EQ(rec.sessions[2].ExpirationAt, Unix("2024-05-02T04:00:00Z"));  // from the backup itself
+  // The failed database lookup was tried five times; a backup naming no volume costs no lookup at all.
+  EXPECT_EQ(q.Requests(oci::Database, "/databases/ocid1.database.9").size(), 5u);
+  for (const auto& r : q.server().Requests()) EXPECT_EQ(r.path.find("/volumes/"), std::string::npos) << r.target;
+  EXPECT_THAT(Warnings(),
+              ElementsAre("Asset lookup failed for volumeBackup, its backups are reported under the asset OCID: (none)",
+                          "Asset lookup failed for databaseBackup, its backups are reported under the asset OCID: "
+                          "ocid1.database.9",
+                          "Asset lookup failed for mysql backup, its backups are reported under the asset OCID: "
+                          "ocid1.mysqldbsystem.9"));
+}
+
 TEST_F(OciExecute, TheSendErrorIsReturnedUnchanged) {
   send.reply = utils::Fail(utils::Error("upload refused"));
   auto st = Run();

@@ -1,5 +1,6 @@
 #include "imports/oracleBackup/oracleBackupV1/api/client.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -87,6 +88,15 @@ utils::Result<ServiceClient> ServiceClient::New(const ConfigurationProvider& oc,
   if (c.PrivateKey.empty()) missing.push_back("private_key");
   if (c.Region.empty() && !std::getenv(EndpointVariable)) missing.push_back("region");
   if (!missing.empty()) return utils::Failf("missing settings: {}", fmt::join(missing, ", "));
+  if (const char* over = std::getenv(EndpointVariable); over && *over) {
+    std::string v = over;
+    if ((v.rfind("https://", 0) != 0 && v.rfind("http://", 0) != 0) || !SplitOrigin(v))
+      return utils::Failf("{} \"{}\" is no http or https address", EndpointVariable, v);
+  }
+  // The region becomes part of every host name: letters, digits and dashes only.
+  for (char ch : c.Region)
+    if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-'))
+      return utils::Failf("region \"{}\" is not a region name", c.Region);
   auto signer = Signer::New(c.TenancyOCID + "/" + c.UserOCID + "/" + c.Fingerprint, c.PrivateKey,
                             oc.passphrase.value_or(""));
   if (!signer) return utils::Fail(signer.error());
