@@ -102,10 +102,7 @@ std::string AssetLookupFailed(std::string_view family, const std::string& assetI
 }
 
 std::string LevelOf(std::span<const LevelWord> table, const std::string& type, std::string_view kind) {
-  for (const auto& e : table)
-    if (e.type == type) return e.level;
-  utils::AddLog(fmt::format("Job level not defined for {}: {}.", kind, type), "warning");
-  return type;
+  return utils::MapCode(table, std::string_view(type), type, fmt::format("Job level not defined for {}: {}.", kind, type));
 }
 
 }  // namespace oracleBackupV1::sessions

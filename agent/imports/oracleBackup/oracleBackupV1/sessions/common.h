@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imports/oracleBackup/oracleBackupV1/types/types.h"
+#include "utils/codes.h"
 #include "utils/error.h"
 
 namespace oracleBackupV1::sessions {
@@ -44,10 +45,8 @@ int64_t AddYears(int64_t unixSeconds, int years);
 std::string AssetLookupFailed(std::string_view family, const std::string& assetId);
 
 // The level word of a type text, or the text itself with the warning "Job level not defined for <kind>: <t>."
-struct LevelWord {
-  std::string_view type;
-  const char* level;
-};
+// (once per distinct text, through the code-table lookup).
+using LevelWord = utils::CodeWord<std::string_view>;
 std::string LevelOf(std::span<const LevelWord> table, const std::string& type, std::string_view kind);
 
 }  // namespace oracleBackupV1::sessions
