@@ -221,6 +221,23 @@ TEST_F(OciFetch, RetriesAndWaits) {
   EXPECT_THAT(p.Rejected(), IsEmpty());
 }
 
+TEST_F(OciFetch, RefusalTextsStayBounded) {
+  std::string huge(100000, 'x');
+  p.server().Route("GET", std::string(oci::Core) + "/volumes/big",
+                   {.status = 400, .body = R"({"code":"InvalidParameter","message":")" + huge + R"("})"});
+  p.server().Route("GET", std::string(oci::Core) + "/volumes/html", {.status = 502, .body = "<html>" + huge + "</html>"});
+  auto c = Client();
+  auto big = c.Get("/volumes/big");
+  ASSERT_FALSE(big);
+  EXPECT_LT(big.error().text().size(), 1000u);
+  EXPECT_THAT(big.error().text(), HasSubstr(std::string(512, 'x') + "..."));
+  auto html = c.Get("/volumes/html");  // not JSON: no code, no message, and never the body
+  ASSERT_FALSE(html);
+  EXPECT_EQ(html.error().status(), 502);
+  EXPECT_EQ(html.error().code(), "");
+  EXPECT_LT(html.error().text().size(), 400u);
+}
+
 TEST(OciRetryRule, WaitTable) {
   using namespace std::chrono;
   auto rule = fetch::RetryPolicy();

@@ -8,6 +8,7 @@
 #include "http/client.h"
 #include "http/status.h"
 #include "utils/json.h"
+#include "utils/logcut.h"
 #include "utils/times.h"
 
 namespace oracleBackupV1::api {
@@ -137,7 +138,9 @@ utils::Result<Reply> ServiceClient::Get(const std::string& path, const Query& qu
       if (res->status >= 200 && res->status < 300) return Reply{std::move(res->body), res->Header("opc-next-page")};
       ServiceErrorBody body;
       if (auto b = utils::json::Decode<ServiceErrorBody>(res->body)) body = std::move(*b);
-      if (body.message.size() > MaxQuotedMessage) body.message = body.message.substr(0, MaxQuotedMessage) + "...";
+      body.message = utils::CutLogText(body.message, {.limit = MaxQuotedMessage, .cutAtLimit = false,
+                                                      .keep = MaxQuotedMessage, .suffix = "..."});
+      body.code = utils::CutLogText(body.code, {.limit = 128, .cutAtLimit = false, .keep = 128, .suffix = "..."});
       outcome.code = body.code;
       outcome.retryAfter = res->Header("Retry-After");
       failure = utils::Error::WithStatusCode(
