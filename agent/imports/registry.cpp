@@ -10,6 +10,7 @@
 #include "imports/clumio/clumioV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
+#include "imports/oracleBackup/oracleBackupV1/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
 namespace imports {
@@ -38,7 +39,7 @@ const Entry kEntries[] = {
     {"Azure Backup", "1", azureBackupV1::NewAzureBackup},
     {"Aws Backup", "1", awsBackupV1::NewAwsBackup},
     {"Backup Exec", "24", backupExecV24::NewBackupExec},
-    {"Oracle Cloud Infrastructure", "1", nullptr},
+    {"Oracle Cloud Infrastructure", "1", oracleBackupV1::NewOracleBackup},
     {"SQL Native Backup", "1", sqlNativeBackupV1::NewSqlNativeBackup},
 };
 
