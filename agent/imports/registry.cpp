@@ -1,6 +1,7 @@
 #include "imports/registry.h"
 
 #include "imports/commvault/commvaultV1132/execute.h"
+#include "imports/druva/druvaV1/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
 namespace imports {
@@ -22,7 +23,7 @@ const Entry kEntries[] = {
     {"IBM Storage Protect", "8122", nullptr},
     {"Clumio", "1", nullptr},
     {"NetBackup", "104", nullptr},
-    {"Druva", "1", nullptr},
+    {"Druva", "1", druvaV1::NewDruva},
     {"Acronis Cyber Protect Cloud", "1", nullptr},
     {"Dell NetWorker", "3", nullptr},
     {"Commvault", "1132", commvaultV1132::NewCommvault},
