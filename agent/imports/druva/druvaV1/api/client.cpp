@@ -7,6 +7,7 @@
 #include "http/client.h"
 #include "http/paging.h"
 #include "http/status.h"
+#include "utils/checked.h"
 #include "utils/crypto.h"
 
 namespace druvaV1::api {
@@ -65,7 +66,10 @@ utils::Result<http::Token> ApiClient::generateAccessToken() {
     auto reply = utils::json::Decode<TokenReply>(res->body);
     // The body holds the access token: only its status and length may reach the logs.
     if (!reply) return utils::Fail(utils::WrapErr(http::TokenReplyError(reply.error(), status, res->body.size())));
-    return http::Token{reply->AccessToken, utils::Now() + reply->ExpiresIn - 60};
+    auto expires = utils::CheckedAdd(utils::Now(), reply->ExpiresIn, "token expires_in");
+    if (expires) expires = utils::CheckedAdd(*expires, -60, "token expires_in");
+    if (!expires) return utils::Fail(utils::WrapErr(expires.error()));
+    return http::Token{reply->AccessToken, *expires};
   }
 
   auto refusal = utils::json::Decode<TokenErrorReply>(res->body);

@@ -88,6 +88,8 @@ TEST_F(ApiClientTest, TokenFailuresAreReportedWithoutRetryAndNothingElseIsSent) 
       {"success that does not decode", {.body = R"({"access_token":"SECRET-T","expires_in":"soon"})"},
        {"status 200", "47 bytes"}, {"SECRET-T"}, 200},
       {"no reply at all", {.drop = true}, {"error while sending request"}, {}, std::nullopt},
+      {"validity no clock can hold", {.body = R"({"access_token":"t","expires_in":9223372036854775807})"},
+       {"token expires_in out of range"}, {}, std::nullopt},
   };
   druva.server().Route("GET", "/x", {.body = "{}"});
   for (const auto& c : cases) {

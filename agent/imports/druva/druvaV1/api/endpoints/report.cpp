@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "http/client.h"
 #include "imports/druva/druvaV1/api/endpoints/endpoints.h"
 
 namespace druvaV1::api::endpoints {
@@ -133,7 +134,8 @@ Policy ToPolicy(const Family& f, const ReportPolicy& p, const Backupset& backups
 }
 
 std::string ResolveEndpoint(const std::string& endpoint, const std::string& organizationId, const std::string& report) {
-  return fmt::format("/phoenix/{}/v1/orgs/{}/reports/{}", endpoint, organizationId, report);
+  // The organisation is a connection setting: it may name one path segment, never change the path.
+  return fmt::format("/phoenix/{}/v1/orgs/{}/reports/{}", endpoint, http::PathSegmentEscape(organizationId), report);
 }
 
 Query ResolveJobsQueryParams(const std::string& startTime, const std::string& endTime) {

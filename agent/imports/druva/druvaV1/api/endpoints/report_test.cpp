@@ -240,6 +240,8 @@ TEST(ParseRetention, CountBeforeTheFirstBlank) {
 
 TEST(ReportPaths, KeyOrganisationAndReport) {
   EXPECT_EQ(ResolveEndpoint("ahv", "7", "jobs/backups"), "/phoenix/ahv/v1/orgs/7/reports/jobs/backups");
+  EXPECT_EQ(ResolveEndpoint("vmware", "org-1b2c", "policies"), "/phoenix/vmware/v1/orgs/org-1b2c/reports/policies");
+  EXPECT_EQ(ResolveEndpoint("nas", "../7?x=1", "backupsets"), "/phoenix/nas/v1/orgs/..%2F7%3Fx%3D1/reports/backupsets");
   auto q = ResolveJobsQueryParams(From, To);
   EXPECT_EQ(q, (Query{{"fromTime", {From}}, {"endTime", {To}}}));
 }
