@@ -58,14 +58,34 @@ void Spinner::End(const std::string* finalLine) {
   }
 }
 
-void Spinner::Fail(const std::string& text) {
-  std::string line = animate_ ? std::string(kRed) + "✖ " + text + std::string(kReset) : "✖ " + text;
+void Spinner::LoggedError(const std::string& text) {
+  {
+    std::lock_guard lk(mu_);
+    if (!running_) return;
+    endedByLog_ = true;
+  }
+  Fail(text);
+}
+
+void Spinner::Outcome(const std::string& line) {
+  {
+    std::lock_guard lk(mu_);
+    if (!running_) {
+      if (!endedByLog_) return;
+      endedByLog_ = false;
+      Write(line + "\n");  // below the logged error that ended the spinner
+      return;
+    }
+  }
   End(&line);
 }
 
+void Spinner::Fail(const std::string& text) {
+  Outcome(animate_ ? std::string(kRed) + "✖ " + text + std::string(kReset) : "✖ " + text);
+}
+
 void Spinner::Succeed(const std::string& text) {
-  std::string line = animate_ ? std::string(kGreen) + "✔ " + text + std::string(kReset) : "✔ " + text;
-  End(&line);
+  Outcome(animate_ ? std::string(kGreen) + "✔ " + text + std::string(kReset) : "✔ " + text);
 }
 
 void Spinner::Stop() {

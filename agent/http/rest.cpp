@@ -15,10 +15,22 @@ namespace {
 utils::Status ValidateURL(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   if (!u) return utils::Failf("error while creating url: out of memory");
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  // Blanks are taken where a URL may hold them (path, query); EscapeBlanks sends them as %20.
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (rc != CURLUE_OK)
     return utils::Failf("error while creating url: parse \"{}\": {}", SafeURL(url), curl_url_strerror(rc));
   return utils::Ok();
+}
+
+// A blank is not allowed on the wire; the request line carries it escaped.
+std::string EscapeBlanks(const std::string& url) {
+  std::string out;
+  out.reserve(url.size());
+  for (char c : url) {
+    if (c == ' ') out += "%20";
+    else out += c;
+  }
+  return out;
 }
 
 std::string TextForm(const utils::json::Json& v) {
@@ -62,7 +74,7 @@ utils::Result<Request> BuildRequest(const RequestConfig& cfg) {
   }
 
   if (auto st = ValidateURL(cfg.URL); !st) return utils::Fail(st.error());
-  std::string url = cfg.URL;
+  std::string url = EscapeBlanks(cfg.URL);
   if (cfg.QueryParams) {
     std::string fragment;
     if (auto hash = url.find('#'); hash != std::string::npos) {

@@ -61,6 +61,12 @@ TEST(RestBuild, UrlQueryAndBody) {
        {.Method = "GET", .URL = base + "?a=1", .QueryParams = Q{}}, base + "?a=1&", std::nullopt},
       {"absent query keeps the URL's own",
        {.Method = "GET", .URL = base + "?a=1&z=0"}, base + "?a=1&z=0", std::nullopt},
+      {"blanks in the path and the URL's own query are sent escaped",
+       {.Method = "GET", .URL = "https://host:8443/api/v1/job history/a b?name=x y"},
+       "https://host:8443/api/v1/job%20history/a%20b?name=x%20y", std::nullopt},
+      {"a blank in the path beside added query parameters",
+       {.Method = "GET", .URL = "https://host/api/my items", .QueryParams = Q{{"q", {"x y"}}}},
+       "https://host/api/my%20items?q=x+y", std::nullopt},
       {"fragment stays after the query",
        {.Method = "GET", .URL = base + "#frag", .QueryParams = Q{{"a", {"1"}}}}, base + "?a=1#frag", std::nullopt},
   };
@@ -72,9 +78,11 @@ TEST(RestBuild, UrlQueryAndBody) {
     EXPECT_EQ(req->method, c.cfg.Method) << c.name;
   }
 
-  auto bad = http::BuildRequest({.Method = "GET", .URL = "://no-scheme"});
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().text().starts_with("error while creating url: ")) << bad.error().text();
+  for (const char* badURL : {"://no-scheme", "https://bad host/x", "ht tps://host/x"}) {
+    auto bad = http::BuildRequest({.Method = "GET", .URL = badURL});
+    ASSERT_FALSE(bad) << badURL;
+    EXPECT_TRUE(bad.error().text().starts_with("error while creating url: ")) << bad.error().text();
+  }
   auto badHeader = http::BuildRequest({.Method = "GET", .URL = base, .Headers = H{{"X-Key", "v\r\nInjected: 1"}}});
   ASSERT_FALSE(badHeader);
   EXPECT_TRUE(badHeader.error().text().starts_with("error while creating request: ")) << badHeader.error().text();
@@ -88,6 +96,23 @@ TEST(RestBuild, HeadersCanonicalAndMerged) {
   ASSERT_TRUE(req);
   http::HeaderList want = {{"Accept", "text/plain"}, {"Accept", "application/json"}, {"Authtoken", "t"}};
   EXPECT_EQ(req->headers, want);
+}
+
+// A blank in a path is taken and goes out as %20; the server sees the path it stands for.
+TEST(RestDo, BlankInThePathIsSentEscaped) {
+  TrustTestCA trust;
+  ProductServer product;
+  product.Route("GET", "/jobs/daily full", {.body = "{}"});
+  product.Start();
+  auto res = http::GetHttpClient({.Method = "GET", .URL = product.url() + "/jobs/daily full?note=a b",
+                                  .QueryParams = std::map<std::string, std::vector<std::string>>{{"q", {"c d"}}}})
+                 ->Do();
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(res->status, 200);
+  auto reqs = product.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/jobs/daily%20full?note=a%20b&q=c+d");
+  EXPECT_EQ(reqs[0].path, "/jobs/daily full");
 }
 
 TEST(RestDo, SendsExactlyTheDescribedRequest) {

@@ -1,5 +1,7 @@
 #include "imports/registry.h"
 
+#include "imports/acronis/acronisV1/execute.h"
+#include "imports/avamar/avamarV19/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/druva/druvaV1/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
@@ -19,12 +21,12 @@ const Entry kEntries[] = {
     {"Data Protector", "10", nullptr},
     {"Veeam Backup", "12", nullptr},
     {"Arcserve UDP", "9", nullptr},
-    {"Avamar", "19", nullptr},
+    {"Avamar", "19", avamarV19::NewAvamar},
     {"IBM Storage Protect", "8122", nullptr},
     {"Clumio", "1", nullptr},
     {"NetBackup", "104", nullptr},
     {"Druva", "1", druvaV1::NewDruva},
-    {"Acronis Cyber Protect Cloud", "1", nullptr},
+    {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
     {"Dell NetWorker", "3", nullptr},
     {"Commvault", "1132", commvaultV1132::NewCommvault},
     {"Azure Backup", "1", nullptr},

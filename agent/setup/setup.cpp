@@ -5,31 +5,14 @@
 #include <iostream>
 
 #include <fmt/format.h>
-#include <ini.h>
 
 #include "repositories/repositories.h"
 #include "seeders/seeders.h"
+#include "utils/ini.h"
 #include "utils/logs.h"
 #include "variables/variables.h"
 
 namespace setup {
-
-namespace {
-
-struct Values {
-  std::string globalUrl, hubUrl, hubActive;
-};
-
-int OnEntry(void* user, const char* section, const char* name, const char* value) {
-  auto* v = static_cast<Values*>(user);
-  std::string_view s(section), n(name);
-  if (s == "GLOBAL" && n == "URL") v->globalUrl = value;
-  else if (s == "HUB" && n == "URL") v->hubUrl = value;
-  else if (s == "HUB" && n == "ACTIVE") v->hubActive = value;
-  return 1;
-}
-
-}  // namespace
 
 std::string SettingsPath() { return variables::GPATH.empty() ? config : utils::JoinPath(variables::GPATH, config); }
 
@@ -48,18 +31,15 @@ void Setting() {
     utils::PressEnterToExit();
     std::exit(1);
   }
-  Values v;
-  int rc = ini_parse(path.c_str(), OnEntry, &v);
-  if (rc != 0) {
-    std::string why = rc < 0 ? fmt::format("open {}: cannot read file", path)
-                             : fmt::format("{}: malformed line {}", path, rc);
-    std::cout << "Error opening setting file: " << why << std::flush;
+  auto ini = utils::LoadIni(path);
+  if (!ini) {
+    std::cout << "Error opening setting file: " << ini.error().text() << std::flush;
     utils::PressEnterToExit();
     std::exit(1);
   }
-  variables::GUrl = v.globalUrl;
-  variables::HubUrl = v.hubUrl;
-  variables::IsHubActive = ParseActive(v.hubActive);
+  variables::GUrl = ini->Get("GLOBAL", "URL");
+  variables::HubUrl = ini->Get("HUB", "URL");
+  variables::IsHubActive = ParseActive(ini->Get("HUB", "ACTIVE"));
 }
 
 void SetupDatabase() {

@@ -30,8 +30,32 @@ std::optional<double> UnitFactor(const std::string& unit) {
   return std::nullopt;
 }
 
+// A decimal number only: optional sign, digits with an optional point, optional exponent. strtod alone would also
+// take "nan", "inf" and hexadecimal forms.
+bool IsDecimalNumber(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t mantissa = digits();
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == s.size();
+}
+
 std::optional<double> ParseFloat(const std::string& s) {
-  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return std::nullopt;
+  if (!IsDecimalNumber(s)) return std::nullopt;
   char* end = nullptr;
   errno = 0;
   double d = std::strtod(s.c_str(), &end);
@@ -47,15 +71,20 @@ struct Parsed {
 // date::parse trips a false maybe-uninitialized warning inside its own templates.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The time of day is read to the nanosecond so that up to nine fraction digits fit %S; the fraction is then
+// dropped. Only the time of day is held in nanoseconds: a whole time point in them would overflow past 2262.
 Result<Parsed> ParseDate(const std::string& text, const std::string& layout) {
   std::istringstream in(text);
-  date::sys_time<std::chrono::milliseconds> tp;
+  date::fields<std::chrono::nanoseconds> f{};
+  f.has_tod = true;
   std::chrono::minutes offset{0};
-  in >> date::parse(layout, tp, offset);
-  if (in.fail()) return Failf("parsing time \"{}\" as \"{}\": cannot parse", text, layout);
+  date::from_stream(in, layout.c_str(), f, static_cast<std::string*>(nullptr), &offset);
+  if (in.fail() || !f.ymd.ok() || !f.tod.in_conventional_range())
+    return Failf("parsing time \"{}\" as \"{}\": cannot parse", text, layout);
   in.peek();
   if (!in.eof()) return Failf("parsing time \"{}\" as \"{}\": extra text", text, layout);
-  return Parsed{date::floor<std::chrono::seconds>(tp), offset};
+  auto tod = date::floor<std::chrono::seconds>(f.tod.to_duration());
+  return Parsed{date::sys_seconds(date::sys_days(f.ymd)) + tod - offset, offset};
 }
 #pragma GCC diagnostic pop
 
@@ -69,8 +98,8 @@ Result<std::string> ConvertSize(const std::string& size, const std::string& unit
   auto to = UnitFactor(unitTo);
   if (!to) return Failf("Unknown unit: {}", unitTo);
   double bytes = *value * *from / *to;
-  // "%.0f": nearest whole number, exact halves to the even neighbour.
-  return fmt::format("{:.0f}", std::nearbyint(bytes) == 0.0 ? 0.0 : std::nearbyint(bytes));
+  // "%.0f": nearest whole number, exact halves to the even neighbour; a small negative value keeps its sign ("-0").
+  return fmt::format("{:.0f}", std::nearbyint(bytes));
 }
 
 Result<int64_t> ConvertDateStringToSeconds(const std::string& date, const std::string& layoutIn) {
@@ -95,10 +124,71 @@ Result<std::string> ConvertDateStringAndIncreaseTime(const std::string& date, co
   }
 }
 
+namespace {
+
+// The white-space characters beyond ASCII, as UTF-8: NEL, no-break space, ogham space mark, the spaces U+2000 to
+// U+200A, line and paragraph separators, narrow no-break, medium mathematical and ideographic space. Each starts
+// with a lead byte, so a match can never begin inside another character; bytes that are not valid UTF-8 never
+// match.
+constexpr std::string_view kWideSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+bool AsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Byte length of the white-space character that starts at s[pos]; 0 when none does.
+size_t SpaceAt(std::string_view s, size_t pos) {
+  if (pos >= s.size()) return 0;
+  if (AsciiSpace(s[pos])) return 1;
+  for (auto w : kWideSpaces)
+    if (s.substr(pos, w.size()) == w) return w.size();
+  return 0;
+}
+
+// Byte length of the white-space character that ends just before s[end]; 0 when none does.
+size_t SpaceBefore(std::string_view s, size_t end) {
+  if (end == 0) return 0;
+  if (AsciiSpace(s[end - 1])) return 1;
+  for (auto w : kWideSpaces)
+    if (end >= w.size() && s.substr(end - w.size(), w.size()) == w) return w.size();
+  return 0;
+}
+
+// The words of s between runs of white space.
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    if (size_t n = SpaceAt(s, i); n > 0) {
+      if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+      i += n;
+    } else {
+      if (start == std::string_view::npos) start = i;
+      ++i;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
+}  // namespace
+
 std::string TrimSpace(std::string_view s) {
   size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (b < e) {
+    size_t n = SpaceAt(s.substr(0, e), b);
+    if (n == 0) break;
+    b += n;
+  }
+  while (e > b) {
+    size_t n = SpaceBefore(s.substr(b), e - b);
+    if (n == 0) break;
+    e -= n;
+  }
   return std::string(s.substr(b, e - b));
 }
 
@@ -127,13 +217,12 @@ std::string ParseHtmlToString(const std::string& html) {
 std::vector<std::string> SplitStringIntoParts(const std::string& s, int length) {
   std::vector<std::string> result;
   std::string current;
-  std::istringstream words(s);
-  for (std::string word; words >> word;) {
+  for (std::string_view word : Fields(s)) {
     if (static_cast<size_t>(std::max(length, 0)) < current.size() + word.size() + 4 || length < 0) {
       result.push_back(TrimSpace(current) + "...");
       current.clear();
     }
-    current += word + " ";
+    current.append(word).append(" ");
   }
   if (!current.empty()) result.push_back(TrimSpace(current));
   return result;

@@ -9,10 +9,11 @@
 
 namespace utils {
 
+// size is a decimal number ("1.5", "-2", "3e2"); NaN, infinities and hexadecimal forms are invalid sizes.
 Result<std::string> ConvertSize(const std::string& size, const std::string& unitFrom, const std::string& unitTo);
 
 // layoutIn is a date::parse pattern (strptime-like: %Y-%m-%dT%H:%M:%S, %z for offsets). A pattern without a zone
-// reads the text as UTC; fractions of a second are dropped.
+// reads the text as UTC; a fraction of a second after %S (up to nine digits) is dropped, never rounded.
 Result<int64_t> ConvertDateStringToSeconds(const std::string& date, const std::string& layoutIn);
 // Adds increaseSeconds and formats with layoutOut (a date::format pattern) in the parsed zone.
 Result<std::string> ConvertDateStringAndIncreaseTime(const std::string& date, const std::string& layoutIn,
@@ -21,6 +22,8 @@ Result<std::string> ConvertDateStringAndIncreaseTime(const std::string& date, co
 // Unix seconds of 2099-12-31T23:59:59Z: the expiry of a copy that never expires.
 constexpr int64_t GetPermanentRetentionTime() { return 4102444799LL; }
 
+// White space in these helpers is Unicode's (no-break space, U+2028 and the like included), read from valid UTF-8
+// only: a byte that is not part of a valid character is never white space.
 std::string ParseHtmlToString(const std::string& html);
 std::vector<std::string> SplitStringIntoParts(const std::string& s, int length);
 bool IsDirectoryPath(const std::string& path);

@@ -25,6 +25,26 @@ TEST(ConvertSize, Cases) {
       {"10", "B", "PB", nullptr, "Unknown unit: PB"},
       {"x", "B", "B", nullptr, "Invalid size value: x"},
       {"", "B", "B", nullptr, "Invalid size value: "},
+      // "%.0f" keeps the sign of a value that rounds to zero.
+      {"-0.4", "B", "B", "-0", nullptr},
+      {"-1.5", "KB", "B", "-1536", nullptr},
+      {"1e3", "B", "B", "1000", nullptr},
+      {"+.5", "B", "B", "0", nullptr},
+      {"5.", "B", "B", "5", nullptr},
+      // Only decimal numbers: none of the other forms a float reader knows.
+      {"NaN", "B", "B", nullptr, "Invalid size value: NaN"},
+      {"nan", "B", "B", nullptr, "Invalid size value: nan"},
+      {"Inf", "B", "B", nullptr, "Invalid size value: Inf"},
+      {"-infinity", "B", "B", nullptr, "Invalid size value: -infinity"},
+      {"0x10", "B", "B", nullptr, "Invalid size value: 0x10"},
+      {"0x1p4", "B", "B", nullptr, "Invalid size value: 0x1p4"},
+      {"1e400", "B", "B", nullptr, "Invalid size value: 1e400"},
+      {" 1", "B", "B", nullptr, "Invalid size value:  1"},
+      {"1 ", "B", "B", nullptr, "Invalid size value: 1 "},
+      {"1e", "B", "B", nullptr, "Invalid size value: 1e"},
+      {".", "B", "B", nullptr, "Invalid size value: ."},
+      {"-", "B", "B", nullptr, "Invalid size value: -"},
+      {"1,5", "B", "B", nullptr, "Invalid size value: 1,5"},
   };
   for (const auto& c : cases) {
     auto r = ConvertSize(c.size, c.from, c.to);
@@ -51,6 +71,83 @@ TEST(ConvertDates, ToSecondsAndIncrease) {
   EXPECT_EQ(GetPermanentRetentionTime(), ParseRFC3339("2099-12-31T23:59:59Z")->unix);
 }
 
+// Fractions of a second of any length up to nine digits are read and dropped, with a zone or without.
+TEST(ConvertDates, FractionDigitsAreDropped) {
+  const char* const kZ = "%Y-%m-%dT%H:%M:%SZ";
+  const char* const kOffset = "%Y-%m-%dT%H:%M:%S%z";
+  const char* const kColonOffset = "%Y-%m-%dT%H:%M:%S%Ez";
+  const char* const kNoZone = "%Y-%m-%d %H:%M:%S";
+  struct Case { const char *date, *layout; int64_t want; };
+  const Case cases[] = {
+      {"2024-05-01T13:45:10Z", kZ, 1714571110},
+      {"2024-05-01T13:45:10.123Z", kZ, 1714571110},
+      {"2024-05-01T13:45:10.123456Z", kZ, 1714571110},
+      {"2024-05-01T13:45:10.1234567Z", kZ, 1714571110},
+      {"2024-05-01T13:45:10.999999999Z", kZ, 1714571110},  // dropped, never rounded up
+      {"2024-05-01T13:45:10.5Z", kZ, 1714571110},
+      {"2024-05-01T15:45:10+0200", kOffset, 1714571110},
+      {"2024-05-01T15:45:10.123+0200", kOffset, 1714571110},
+      {"2024-05-01T15:45:10.123456+0200", kOffset, 1714571110},
+      {"2024-05-01T08:15:10.1234567-0530", kOffset, 1714571110},
+      {"2024-05-01T15:45:10.999999999+0200", kOffset, 1714571110},
+      {"2024-05-01T15:45:10+02:00", kColonOffset, 1714571110},
+      {"2024-05-01T15:45:10.1234567+02:00", kColonOffset, 1714571110},
+      {"2024-05-01T15:45:10.123456789+02:00", kColonOffset, 1714571110},
+      {"2024-05-01 13:45:10", kNoZone, 1714571110},
+      {"2024-05-01 13:45:10.123456", kNoZone, 1714571110},
+      {"2024-05-01 13:45:10.1234567", kNoZone, 1714571110},
+      // Far from 1970 both ways, where a whole time point in nanoseconds would not fit.
+      {"9999-12-31T23:59:59.9999999Z", kZ, 253402300799},
+      {"0001-01-01T00:00:00.123456Z", kZ, -62135596800},
+      {"1969-12-31T23:59:59.5Z", kZ, -1},
+  };
+  for (const auto& c : cases) {
+    auto r = ConvertDateStringToSeconds(c.date, c.layout);
+    ASSERT_TRUE(r) << c.date << ": " << r.error().text();
+    EXPECT_EQ(*r, c.want) << c.date;
+  }
+  for (const char* bad : {"2024-05-01T13:45:10.12a3Z", "2024-05-01T13:45:10.123"}) {
+    auto r = ConvertDateStringToSeconds(bad, kZ);
+    EXPECT_FALSE(r) << bad;
+  }
+
+  struct Increase { const char *date, *layout, *out, *want; int64_t add; };
+  const Increase increases[] = {
+      {"2024-05-01T23:59:30.1234567+0200", kOffset, "%Y-%m-%d %H:%M:%S %z", "2024-05-02 00:00:15 +0200", 45},
+      {"2024-05-01T13:45:10.123456Z", kZ, "%Y-%m-%dT%H:%M:%SZ", "2024-05-01T13:45:10Z", 0},
+      {"2024-05-01T13:45:10.999999999Z", kZ, "%Y-%m-%dT%H:%M:%SZ", "2024-05-01T13:46:10Z", 60},
+      {"2024-05-01 13:45:10.1234567", kNoZone, "%Y-%m-%d %H:%M:%S", "2024-05-01 13:45:09", -1},
+  };
+  for (const auto& c : increases) {
+    auto r = ConvertDateStringAndIncreaseTime(c.date, c.layout, c.out, c.add);
+    ASSERT_TRUE(r) << c.date << ": " << r.error().text();
+    EXPECT_EQ(*r, c.want) << c.date;
+  }
+}
+
+// White space is Unicode's, read from valid UTF-8 only: a stray byte is never white space.
+TEST(TrimSpace, UnicodeWhiteSpace) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" \t\r\n\v\fid\t ", "id"},
+      {"\xC2\xA0TOKEN-1\xC2\xA0", "TOKEN-1"},                // no-break space
+      {"\xC2\x85\xE1\x9A\x80x\xE2\x80\x80\xE2\x80\x8A", "x"},  // NEL, ogham space, en quad, hair space
+      {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},                   // line and paragraph separators
+      {"\xE2\x80\xAF\xE2\x81\x9Fx\xE3\x80\x80", "x"},        // narrow no-break, math, ideographic
+      {"a\xC2\xA0" "b", "a\xC2\xA0" "b"},                          // inside stays
+      {"\xC2\xA0 \xE3\x80\x80", ""},
+      // Not white space: zero-width space, byte-order mark, a lone A0 byte, a cut no-break space.
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+      {"x\xEF\xBB\xBF", "x\xEF\xBB\xBF"},
+      {"\xA0x\xA0", "\xA0x\xA0"},
+      {" x\xC2", "x\xC2"},
+      // A lead byte that no continuation follows does not swallow the valid no-break space after it.
+      {"x\xE2\xC2\xA0", "x\xE2"},
+      // The continuation bytes of another character are not a white-space character.
+      {"x\xE2\x80\xA0", "x\xE2\x80\xA0"},  // U+2020, a dagger
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(TrimSpace(in), want) << in;
+}
+
 TEST(ParseHtmlToString, Cases) {
   const std::pair<const char*, const char*> cases[] = {
       {"<p>a&amp;b</p>\n<br>", "a&b"},
@@ -58,6 +155,8 @@ TEST(ParseHtmlToString, Cases) {
       {"&lt;tag&gt; &quot;q&quot; &apos;s&apos;", "<tag> \"q\" 's'"},
       {"line1\nline2\r\n", "line1 line2"},
       {"  <b></b>  ", ""},
+      {"\xC2\xA0<p>a&amp;b</p>\xE3\x80\x80\t", "a&b"},
+      {"\xE2\x80\xA8ok\xA0", "ok\xA0"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ParseHtmlToString(in), want) << in;
 }
@@ -68,6 +167,11 @@ TEST(SplitStringIntoParts, Cases) {
   EXPECT_EQ(SplitStringIntoParts("abcdefghij", 8), (V{"...", "abcdefghij"}));
   EXPECT_EQ(SplitStringIntoParts("one two three", 100), (V{"one two three"}));
   EXPECT_EQ(SplitStringIntoParts("  ", 10), V{});
+  // Words are split at any white space, and only there.
+  EXPECT_EQ(SplitStringIntoParts("a\xC2\xA0" "b\xE2\x80\x83" "c", 5), (V{"a...", "b...", "c"}));
+  EXPECT_EQ(SplitStringIntoParts("\xE3\x80\x80one\ttwo\xE2\x80\xA8three\xC2\x85", 100), (V{"one two three"}));
+  EXPECT_EQ(SplitStringIntoParts("\xC2\xA0\xE2\x80\xA9", 10), V{});
+  EXPECT_EQ(SplitStringIntoParts("a\xA0" "b c", 5), (V{"...", "a\xA0" "b...", "c"}));  // a stray byte is part of a word
 }
 
 TEST(IsDirectoryPath, Cases) {
@@ -76,6 +180,8 @@ TEST(IsDirectoryPath, Cases) {
       {"../x", true},         {"backups/daily", true},     {"C://", true},     {"D:/data", true},
       {"C:\\Backups\\", true}, {"://x", true},             {"  /trimmed  ", true},
       {"server01", false},    {"C:", false},               {"", false},        {"C:\\a\\b", false},
+      {"\xC2\xA0/var/lib\xE2\x80\xAF", true}, {"\xE3\x80\x80" "C:\\\xC2\xA0", true},
+      {"\xC2\xA0server01", false},            {"\xA0/var", false},  // a stray byte is not trimmed
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(IsDirectoryPath(in), want) << in;
 }

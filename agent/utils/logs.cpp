@@ -74,7 +74,7 @@ void MakeLog(const std::string& message, std::string_view logType) {
   if (int sev = SeverityOf(logType); sev != 0) {
     variables::LogStack.push_back({GetDateTimeNow(), sev, message});
     if (variables::LoadingFeedback) {
-      if (sev == BACKEND_LOG_ERROR) variables::LoadingFeedback->Fail(message);
+      if (sev == BACKEND_LOG_ERROR) variables::LoadingFeedback->LoggedError(message);
       else variables::LoadingFeedback->SetText(message);
     }
   }

@@ -14,7 +14,7 @@ namespace {
 struct RecordingFeedback : variables::Feedback {
   std::vector<std::string> texts, failures;
   void SetText(const std::string& t) override { texts.push_back(t); }
-  void Fail(const std::string& t) override { failures.push_back(t); }
+  void LoggedError(const std::string& t) override { failures.push_back(t); }
 };
 
 class LogsTest : public ::testing::Test {

@@ -30,8 +30,8 @@ inline std::string EndTimeExecution;
 class Feedback {
  public:
   virtual ~Feedback() = default;
-  virtual void SetText(const std::string& text) = 0;
-  virtual void Fail(const std::string& text) = 0;
+  virtual void SetText(const std::string& text) = 0;      // an info or warning line was logged
+  virtual void LoggedError(const std::string& text) = 0;  // an error line was logged
 };
 inline Feedback* LoadingFeedback = nullptr;
 

@@ -5,6 +5,7 @@
 
 #include "repositories/repositories.h"
 #include "support/http/central_server.h"
+#include "support/imports/kit.h"
 #include "support/imports/commvault/fixtures.h"
 #include "support/support.h"
 #include "variables/build_values.h"
@@ -13,30 +14,20 @@
 using namespace testsupport;
 
 TEST(CommvaultPassProcess, DecryptedExportHoldsTheExpectedRecords) {
-  TempDir dir;
   commvault::Product cv;
   commvault::MountFixtures(cv);
   cv.Start();
-  CentralServer central(variables::build::signingSecret);
-  central.AddConnection({.connectionId = "conn-cv", .tenantId = "tenant-cv", .toolName = "Commvault",
-                         .settings = {{"api_url", cv.url() + "/"}, {"username", "backupadmin"}, {"password", "s3cr3t"}},
-                         .lastCollectDate = commvault::WindowStart});
-  central.Start();
-  dir.write("settings.ini", "[GLOBAL]\nURL=" + central.url() + "\n");
-
-  std::vector<std::string> env = {"QUENMAR_TEST_CA_FILE=" + TestCA::Shared().caFile()};
-  ASSERT_EQ(RunProcess(BuiltProgram("quenmar_fixture"), {"--version", "--path=" + dir.path()}, "", "", env).exitCode, 0);
-  variables::GPATH = dir.path();
-  ASSERT_TRUE(repositories::AddToolSetting("cv-prod", "tenant-cv", "AGENT-CV", "conn-cv", "Commvault", "1132", ""));
-  variables::GPATH.clear();
-
-  auto r = RunProcess(BuiltProgram("quenmar_fixture"), {"--mode=increment", "--path=" + dir.path()}, "", "", env, 120);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("Operation: increment, Name: cv-prod, Tool: Commvault was processed successfully"),
+  PassRunner pass({.tool = "Commvault", .version = "1132",
+                   .settings = {{"api_url", cv.url() + "/"}, {"username", "backupadmin"}, {"password", "s3cr3t"}},
+                   .lastCollectDate = commvault::WindowStart, .name = "cv-prod", .connectionId = "conn-cv",
+                   .tenantId = "tenant-cv", .agentId = "AGENT-CV"});
+  auto r = pass.Run();
+  EXPECT_EQ(r.process.exitCode, 0) << r.process.err;
+  EXPECT_NE(r.process.out.find("Operation: increment, Name: cv-prod, Tool: Commvault was processed successfully"),
             std::string::npos)
-      << r.out;
+      << r.process.out;
 
-  auto uploads = central.Uploads();
+  auto uploads = r.uploads;
   ASSERT_EQ(uploads.size(), 1u);
   ASSERT_TRUE(uploads[0].file) << uploads[0].decryptError;
   auto want = commvault::ExpectedRecords();
@@ -62,5 +53,5 @@ TEST(CommvaultPassProcess, DecryptedExportHoldsTheExpectedRecords) {
   std::sort(wantRestores.begin(), wantRestores.end());
   std::sort(gotRestores.begin(), gotRestores.end());
   EXPECT_EQ(gotRestores, wantRestores);
-  EXPECT_EQ(central.LogReports().size(), 1u);
+  EXPECT_EQ(r.logReports.size(), 1u);
 }

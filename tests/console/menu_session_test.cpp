@@ -609,4 +609,45 @@ TEST(MenuServerSession, SyncParams) {
   }
 }
 
+// A failing run logs its error line, which ends the spinner; the flow's failure, the run's feedback text, is
+// shown all the same, below that line.
+TEST(MenuServerSession, FailingRunShowsTheFeedbackBelowTheLoggedLine) {
+  struct Case {
+    const char* name;
+    bool add;               // Add connection; else Sync params of a stored connection
+    std::string operation;  // Add connection sets it to increment
+  } cases[] = {{"add connection", true, "increment"}, {"sync params", false, "none"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    CentralServer central;
+    central.Activation("TOKEN-F", 200, CentralServer::Accepted("conn-f"));
+    central.Settings("conn-f", R"({"fail":"product unreachable"})");
+    Install in(central.url());
+    if (!k.add) in.Add("srv-01", "conn-f");
+    Console c(in);
+    ASSERT_TRUE(c.started());
+    if (k.add) {
+      ASSERT_TRUE(c.Choose("Add", "Add connection"));
+      ASSERT_TRUE(c.WaitFor("Enter connection token: "));
+      c.Literal("TOKEN-F");
+      c.Keys({"Enter"});
+    } else {
+      ASSERT_TRUE(c.Choose("Edit", "Edit connection"));
+      ASSERT_TRUE(c.Choose("srv-01", "Fixture Tool (srv-01)"));
+      ASSERT_TRUE(c.Choose("Sync", "Sync params"));
+    }
+    ASSERT_TRUE(c.WaitFor("Press enter to exit..."));
+    std::string s = c.Screen();
+    size_t logged = s.find("\xE2\x9C\x96 Operation: " + k.operation +
+                           ", Name: srv-01, Tool: Fixture Tool, Error: Error: product unreachable");
+    size_t feedback = s.find("\n\xE2\x9C\x96 Error: product unreachable\n");
+    ASSERT_NE(logged, std::string::npos) << s;
+    ASSERT_NE(feedback, std::string::npos) << s;
+    EXPECT_LT(logged, feedback) << s;
+    EXPECT_LT(feedback, s.find("Press enter to exit...")) << s;
+    EXPECT_EQ(central.Count("GET", "/connections/conn-f/agent/settings"), 1u);
+    ASSERT_TRUE(c.PressEnterBackToMenu());
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -55,12 +56,15 @@ TEST_F(SpinnerTest, MakeLogDrivesTheCurrentSpinner) {
     EXPECT_EQ(spin.Text(), "Slow answer");
     EXPECT_TRUE(spin.Running());
 
-    utils::MakeLog("Connection token is required.", "error");
+    utils::MakeLog("Operation: increment, Name: srv, Tool: T, Error: product unreachable", "error");
     EXPECT_FALSE(spin.Running());
-    // Ended: what comes after is not shown.
-    spin.Fail("second failure");
-    spin.Succeed("late success");
+    // Ended by the log: further log lines are not shown, the flow's outcome is, once.
+    utils::MakeLog("late detail", "info");
+    utils::MakeLog("late error", "error");
     spin.SetText("late text");
+    spin.Fail("Error: product unreachable");
+    spin.Succeed("late success");
+    spin.Fail("second failure");
     EXPECT_EQ(spin.Text(), "Slow answer");
   }
   EXPECT_EQ(variables::LoadingFeedback, nullptr);
@@ -68,7 +72,55 @@ TEST_F(SpinnerTest, MakeLogDrivesTheCurrentSpinner) {
             "Validating connection...\n"
             "Saving connection\n"
             "Slow answer\n"
-            "\xE2\x9C\x96 Connection token is required.\n");
+            "\xE2\x9C\x96 Operation: increment, Name: srv, Tool: T, Error: product unreachable\n"
+            "\xE2\x9C\x96 Error: product unreachable\n");
+}
+
+// How the flow's ending and logged errors meet, whichever comes first.
+TEST_F(SpinnerTest, FlowOutcomeAndLoggedErrors) {
+  struct Case {
+    const char* name;
+    std::function<void(components::Spinner&)> steps;
+    std::string shown;  // after the start line
+  } cases[] = {
+      {"flow fails, then logs the same text",
+       [](components::Spinner& s) {
+         s.Fail("Connection token is required.");
+         utils::MakeLog("Connection token is required.", "error");
+       },
+       "\xE2\x9C\x96 Connection token is required.\n"},
+      {"logged error, then the flow fails with an empty feedback text",
+       [](components::Spinner& s) {
+         utils::MakeLog("Tool or version not supported", "error");
+         s.Fail("");
+       },
+       "\xE2\x9C\x96 Tool or version not supported\n\xE2\x9C\x96 \n"},
+      {"logged error, then the flow succeeds",
+       [](components::Spinner& s) {
+         utils::MakeLog("could not send the logs", "error");
+         s.Succeed("Connection processed successfully!");
+       },
+       "\xE2\x9C\x96 could not send the logs\n\xE2\x9C\x94 Connection processed successfully!\n"},
+      {"flow stops it, then an error is logged",
+       [](components::Spinner& s) {
+         s.Stop();
+         utils::MakeLog("after the flow", "error");
+         s.Fail("too late");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lk(mu_);
+      out_.clear();
+    }
+    {
+      components::Spinner spin("Syncing connection...", Plain());
+      c.steps(spin);
+    }
+    EXPECT_EQ(Out(), "Syncing connection...\n" + c.shown);
+  }
 }
 
 TEST_F(SpinnerTest, SucceedThenStopLeavesOnlyTheSuccess) {

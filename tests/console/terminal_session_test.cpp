@@ -107,7 +107,9 @@ TEST(TerminalSession, SelectFilterInputTableSpinner) {
 
   ASSERT_TRUE(p.WaitFor("Connection token is required."));
   s = p.Screen();
-  EXPECT_NE(s.find("\xE2\x9C\x96 Connection token is required."), std::string::npos) << s;
+  EXPECT_NE(s.find("\xE2\x9C\x96 Connection token is required.\n\xE2\x9C\x96 the flow's outcome, below the logged line\n"),
+            std::string::npos)
+      << s;
   EXPECT_EQ(s.find("not shown"), std::string::npos) << s;
   EXPECT_NE(s.find(std::string(46, ' ') + "centred"), std::string::npos) << s;
 

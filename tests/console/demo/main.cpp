@@ -31,7 +31,8 @@ int Full() {
       utils::MakeLog("Saving connection", "info");
       Say("");  // keep the spinner's line
       utils::MakeLog("Connection token is required.", "error");
-      spin.Fail("not shown: the spinner has already ended");
+      spin.Fail("the flow's outcome, below the logged line");
+      spin.Fail("not shown: the flow has already ended it");
     }
     components::PrintCentered("centred");
     if (components::Select({"Again", "Quit"}) == 1) {

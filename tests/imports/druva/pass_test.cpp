@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "imports/druva/druvaV1/running.h"
@@ -14,9 +15,9 @@
 #include "support/http/central_server.h"
 #include "support/http/tls.h"
 #include "support/imports/druva/product.h"
+#include "support/imports/kit.h"
 #include "support/support.h"
 #include "utils/times.h"
-#include "variables/build_values.h"
 #include "variables/variables.h"
 
 namespace {
@@ -63,29 +64,21 @@ class DruvaPass : public ::testing::Test {
   void SetUp() override {
     druva.MountEmpty();
     druva.Start();
-    central.AddConnection({.connectionId = Conn, .tenantId = "tenant-d", .toolName = "Druva",
-                           .settings = druva.Settings(), .lastCollectDate = Start});
-    central.Start();
-    dir.write("settings.ini", "[GLOBAL]\nURL=" + central.url() + "\n");
-    ASSERT_EQ(RunProcess(BuiltProgram("quenmar_fixture"), {"--version", "--path=" + dir.path()}, "", "", env).exitCode, 0);
-    InStore([] { ASSERT_TRUE(repositories::AddToolSetting("druva-prod", "tenant-d", "AGENT-D", Conn, "Druva", "1", "")); });
+    runner = std::make_unique<PassRunner>(PassConnection{.tool = "Druva", .version = "1", .settings = druva.Settings(),
+                                                         .lastCollectDate = Start, .connectionId = Conn});
   }
 
-  template <typename F>
-  void InStore(F f) {
-    variables::GPATH = dir.path();
-    f();
-    variables::GPATH.clear();
-  }
   std::map<int64_t, RunningJobSession> Rows(RunningJobType type) {
     std::map<int64_t, RunningJobSession> out;
-    InStore([&] {
-      auto h = repositories::GetRunningJobs<RunningJobSession>(Conn, type);
-      ASSERT_TRUE(h);
+    variables::GPATH = runner->dir().path();
+    auto h = repositories::GetRunningJobs<RunningJobSession>(Conn, type);
+    EXPECT_TRUE(h);
+    if (h) {
       auto m = h->Get();
-      ASSERT_TRUE(m) << m.error().text();
-      out = *m;
-    });
+      EXPECT_TRUE(m) << m.error().text();
+      if (m) out = *m;
+    }
+    variables::GPATH.clear();
     return out;
   }
   static std::vector<int64_t> Ids(const std::map<int64_t, RunningJobSession>& rows) {
@@ -95,20 +88,13 @@ class DruvaPass : public ::testing::Test {
     return out;
   }
 
-  // One pass; the newest upload's decrypted file.
+  // One pass; its upload's decrypted rows.
   database::ExportFile Pass(bool wantSuccess = true) {
-    size_t before = central.Uploads().size();
-    auto r = RunProcess(BuiltProgram("quenmar_fixture"), {"--mode=increment", "--path=" + dir.path()}, "", "", env, 120);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    const bool ok = r.out.find("Tool: Druva was processed successfully") != std::string::npos;
-    EXPECT_EQ(ok, wantSuccess) << r.out;
-    auto uploads = central.Uploads();
-    EXPECT_EQ(uploads.size(), before + 1);
-    if (uploads.size() != before + 1 || !uploads.back().file) {
-      ADD_FAILURE() << "no readable upload " << (uploads.empty() ? "" : uploads.back().decryptError);
-      return {};
-    }
-    return *uploads.back().file;
+    auto r = runner->Run();
+    EXPECT_EQ(r.process.exitCode, 0) << r.process.err;
+    EXPECT_EQ(r.Succeeded(), wantSuccess) << r.process.out;
+    auto file = r.File();
+    return file ? *file : database::ExportFile{};
   }
   static std::vector<std::string> Sessions(const database::ExportFile& f) {
     std::vector<std::string> out;
@@ -124,10 +110,8 @@ class DruvaPass : public ::testing::Test {
   }
 
   TrustTestCA trust;
-  TempDir dir;
   sd::Product druva;
-  CentralServer central{variables::build::signingSecret};
-  std::vector<std::string> env = {"QUENMAR_TEST_CA_FILE=" + TestCA::Shared().caFile()};
+  std::unique_ptr<PassRunner> runner;
 };
 
 TEST_F(DruvaPass, RunningJobsAreKeptUntilALaterPassSeesThemFinishedAndThenSentOnce) {
@@ -214,7 +198,7 @@ TEST_F(DruvaPass, RunningJobsAreKeptUntilALaterPassSeesThemFinishedAndThenSentOn
 
   // Pass 3: 401 has finished, but the upload fails: it is sent and its row stays.
   druva.AzureJob(401, "[" + AzJob(401, 1714554000) + "]");
-  central.Script(CentralCall::Inventory, 500, R"({"message":"storage full"})");
+  runner->central().Script(CentralCall::Inventory, 500, R"({"message":"storage full"})");
   auto third = Pass(false);
   EXPECT_EQ(Restores(third), (std::vector<std::string>{"401"}));
   EXPECT_EQ(Rows(RunningJobType::Restore), left);

@@ -1,5 +1,7 @@
 #include "support/http/central_server.h"
 
+#include "utils/codes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -11,11 +13,7 @@ namespace testsupport {
 
 namespace {
 
-bool EqualsFold(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool EqualsFold(const std::string& a, const std::string& b) { return utils::EqualFoldASCII(a, b); }
 
 std::string PercentDecode(const std::string& s) {
   std::string out;

@@ -6,21 +6,27 @@
 #include <thread>
 
 #include "support/support.h"
+#include "utils/codes.h"
 
 namespace testsupport {
 
 namespace {
 
-bool EqualsFold(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool EqualsFold(const std::string& a, const std::string& b) { return utils::EqualFoldASCII(a, b); }
 
 std::string Key(const std::string& method, const std::string& path, const std::string& query) {
   return method + " " + path + "?" + SortedQuery(query);
 }
 
+std::vector<std::string> Pairs(const std::string& rawQuery);
+
+bool IsPseudoHeader(const std::string& k) {
+  return k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT";
+}
+
+}  // namespace
+
+namespace {
 std::vector<std::string> Pairs(const std::string& rawQuery) {
   std::vector<std::string> out;
   std::string sorted = SortedQuery(rawQuery);
@@ -33,11 +39,6 @@ std::vector<std::string> Pairs(const std::string& rawQuery) {
   }
   return out;
 }
-
-bool IsPseudoHeader(const std::string& k) {
-  return k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT";
-}
-
 }  // namespace
 
 std::string SortedQuery(const std::string& rawQuery) {
@@ -106,6 +107,27 @@ void ProductServer::Queue(const std::string& method, const std::string& path, Fi
   routes_[Key(method, path, query)].queued.push_back(std::move(f));
 }
 
+ProductServer::BodyRoute& ProductServer::bodyRoute(const std::string& method, const std::string& path,
+                                                   const std::string& fragment, const std::string& query) {
+  const std::string sorted = SortedQuery(query);
+  for (auto& r : bodyRoutes_)
+    if (r.method == method && r.path == path && r.fragment == fragment && r.query == sorted) return r;
+  bodyRoutes_.push_back({method, path, fragment, sorted, {}});
+  return bodyRoutes_.back();
+}
+
+void ProductServer::RouteBody(const std::string& method, const std::string& path, const std::string& bodyFragment,
+                              Fixture f, const std::string& query) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bodyRoute(method, path, bodyFragment, query).route.standing = std::move(f);
+}
+
+void ProductServer::QueueBody(const std::string& method, const std::string& path, const std::string& bodyFragment,
+                              Fixture f, const std::string& query) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bodyRoute(method, path, bodyFragment, query).route.queued.push_back(std::move(f));
+}
+
 void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) {
   RecordedRequest rec;
   rec.method = req.method;
@@ -122,17 +144,26 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(rec);
     maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
-    auto take = [&](const std::string& key) {
-      auto it = routes_.find(key);
-      if (it == routes_.end()) return;
-      if (!it->second.queued.empty()) {
-        reply = std::move(it->second.queued.front());
-        it->second.queued.pop_front();
-      } else if (it->second.standing) {
-        reply = it->second.standing;
+    auto take = [&](Route_& r) {
+      if (!r.queued.empty()) {
+        reply = std::move(r.queued.front());
+        r.queued.pop_front();
+      } else if (r.standing) {
+        reply = r.standing;
       }
     };
-    take(Key(rec.method, rec.path, rec.query));
+    for (auto& br : bodyRoutes_) {
+      if (br.method != rec.method || br.path != rec.path || rec.body.find(br.fragment) == std::string::npos) continue;
+      if (!br.query.empty() && br.query != SortedQuery(rec.query)) continue;
+      take(br.route);
+      if (reply) break;
+    }
+    auto takeKey = [&](const std::string& key) {
+      if (reply) return;
+      auto it = routes_.find(key);
+      if (it != routes_.end()) take(it->second);
+    };
+    takeKey(Key(rec.method, rec.path, rec.query));
     if (!reply) {
       const std::vector<std::string> have = Pairs(rec.query);
       const Partial_* best = nullptr;
@@ -143,7 +174,7 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
           best = &p;
       if (best) reply = best->reply;
     }
-    if (!reply) take(Key(rec.method, rec.path, ""));
+    takeKey(Key(rec.method, rec.path, ""));
   }
   if (!reply) {
     reply = Fixture{.status = 404, .body = R"({"message":"no fixture for )" + rec.method + " " + rec.target + "\"}"};

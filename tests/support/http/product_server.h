@@ -61,12 +61,20 @@ class ProductServer {
   void Route(const std::string& method, const std::string& path, Fixture f, const std::string& query = "");
   // Standing reply for requests whose query holds at least these pairs (as sent, still percent-encoded), whatever
   // else it holds: for listings whose other keys the test cannot know (a window ending "now"). Tried after the
-  // exact routes and before the routes of any query; of several that match, the one with the most pairs.
+  // exact query routes and before the routes of any query; of several that match, the one with the most pairs.
   void RouteWith(const std::string& method, const std::string& path, Fixture f, const std::string& pairs);
   // One-off replies, used in order before the route's standing reply (for example a drop, then a good reply).
   void Queue(const std::string& method, const std::string& path, Fixture f, const std::string& query = "");
 
+  // Routes chosen by a fragment of the request body (for APIs that say in the body what they want), and by the
+  // query when one is given (as for Route). They are tried before the query routes, in the order added; the
+  // first whose fragment the body holds (and whose query matches) answers.
+  void RouteBody(const std::string& method, const std::string& path, const std::string& bodyFragment, Fixture f,
+                 const std::string& query = "");
+  void QueueBody(const std::string& method, const std::string& path, const std::string& bodyFragment, Fixture f,
+                 const std::string& query = "");
   void Start() { server_.Start(); }
+  void StartOnPort(int port) { server_.StartOnPort(port); }
   void Stop() { server_.Stop(); }
   std::string url() const { return server_.url(); }
   int port() const { return server_.port(); }
@@ -86,12 +94,19 @@ class ProductServer {
   LoopbackServer server_;
   mutable std::mutex mu_;
   std::map<std::string, Route_> routes_;  // key: method, path and sorted query
+  struct BodyRoute {
+    std::string method, path, fragment, query;  // query sorted; "" matches any
+    Route_ route;
+  };
+  std::vector<BodyRoute> bodyRoutes_;
   struct Partial_ {
     std::string method, path;
     std::vector<std::string> pairs;  // sorted
     Fixture reply;
   };
   std::vector<Partial_> partial_;
+  BodyRoute& bodyRoute(const std::string& method, const std::string& path, const std::string& fragment,
+                       const std::string& query);
   std::vector<RecordedRequest> requests_;
   int inFlight_ = 0, maxInFlight_ = 0;
 };

@@ -40,6 +40,9 @@ class LoopbackServer {
   httplib::Server& raw() { return *server_; }
   // Binds 127.0.0.1 on a free port and serves from a thread of its own; returns once the server accepts.
   void Start();
+  // The same on a given port (a product whose port is fixed). A lock file held while the server lives makes
+  // every other test wanting that port, in this process or another (ctest -j), wait its turn.
+  void StartOnPort(int port);
   void Stop();
   int port() const { return port_; }
   // "https://127.0.0.1:<port>" (or http for Plain).
@@ -55,6 +58,7 @@ class LoopbackServer {
   std::unique_ptr<std::thread> thread_;
   bool tls_ = true;
   int port_ = 0;
+  int portLock_ = -1;
 };
 
 }  // namespace testsupport

@@ -14,6 +14,7 @@
 #include "imports/commvault/commvaultV1132/api/client.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "support/http/tls.h"
+#include "support/imports/kit.h"
 #include "support/imports/commvault/fixtures.h"
 #include "support/support.h"
 #include "utils/times.h"
@@ -23,27 +24,7 @@ namespace commvaultV1132::testkit {
 
 using FakeClock = testsupport::FakeClock;
 
-class CommvaultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    variables::GPATH = dir.path();
-    variables::LogStack.clear();
-  }
-  void TearDown() override {
-    variables::GPATH.clear();
-    variables::LogStack.clear();
-  }
-
-  std::vector<std::string> Warnings() const {
-    std::vector<std::string> out;
-    for (const auto& l : variables::LogStack)
-      if (l.Severity == 2) out.push_back(l.Message);
-    return out;
-  }
-
-  testsupport::TempDir dir;
-  testsupport::TrustTestCA trust;
-};
+class CommvaultTest : public testsupport::ImporterTest {};
 
 inline api::Config ConfigFor(const std::string& url) { return {url, "backupadmin", "c2VjcmV0"}; }
 

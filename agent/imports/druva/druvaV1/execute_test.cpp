@@ -7,7 +7,6 @@
 #include "imports/druva/druvaV1/running.h"
 #include "imports/registry.h"
 #include "repositories/running_jobs.h"
-#include "support/imports/fixture_importer.h"
 
 namespace druvaV1 {
 namespace {
@@ -57,17 +56,13 @@ class ExecuteTest : public druvaV1::testkit::DruvaTest {
     }
     http::types::RetrieveConnectionParamsResponse params;
     params.Result.Settings = druva.Settings();
-    imports::SendDataToServer send = [this, reply](const auto& s, const auto& p, const auto& r) {
-      ++calls;
-      sent = {s, p, r};
-      return reply;
-    };
+    send.reply = reply;
     auto executor = imports::FindExecutor("Druva", "1");
     EXPECT_NE(executor, nullptr);
     if (!executor) return utils::Failf("not registered");
     repositories::ToolSetting tool;
     tool.ConnectionId = Conn;
-    return executor->Execute(tool, params, start, end, utils::Zone::UTC(), send);
+    return executor->Execute(tool, params, start, end, utils::Zone::UTC(), send.Callback());
   }
 
   std::vector<RunningJobSession> Rows(RunningJobType type) {
@@ -81,23 +76,15 @@ class ExecuteTest : public druvaV1::testkit::DruvaTest {
   }
   std::vector<std::string> SessionIds() const {
     std::vector<std::string> out;
-    for (const auto& s : sent.jobSessions) out.push_back(s.SessionId);
+    for (const auto& s : send.sessions) out.push_back(s.SessionId);
     return out;
   }
   std::vector<std::string> RestoreIds() const {
     std::vector<std::string> out;
-    for (const auto& r : sent.restores) out.push_back(r.SessionId);
+    for (const auto& r : send.restores) out.push_back(r.SessionId);
     return out;
   }
-  std::vector<std::string> Infos() const {
-    std::vector<std::string> out;
-    for (const auto& l : variables::LogStack)
-      if (l.Severity == 1) out.push_back(l.Message);
-    return out;
-  }
-
-  int calls = 0;
-  testsupport::FixtureRecords sent;
+  testsupport::SendRecorder send;
 };
 
 TEST_F(ExecuteTest, UnfinishedJobsAreKeptAndSentOnceTheyHaveFinished) {
@@ -114,10 +101,10 @@ TEST_F(ExecuteTest, UnfinishedJobsAreKeptAndSentOnceTheyHaveFinished) {
 
   auto st = Run(T0, T1);
   ASSERT_TRUE(st) << st.error().text();
-  ASSERT_EQ(calls, 1);
+  ASSERT_EQ(send.calls, 1);
   EXPECT_THAT(SessionIds(), ElementsAre("1"));
-  EXPECT_EQ(sent.jobSessions[0].PolicyName, "VMware|Gold|bs-5");
-  EXPECT_THAT(sent.policies, ElementsAre(utils::Policy{"Gold", "bs-5"}));
+  EXPECT_EQ(send.sessions[0].PolicyName, "VMware|Gold|bs-5");
+  EXPECT_THAT(send.policies, ElementsAre(utils::Policy{"Gold", "bs-5"}));
   EXPECT_THAT(RestoreIds(), ElementsAre("4"));
   EXPECT_THAT(Rows(RunningJobType::Backup), ElementsAre(RunningJobSession{2, "vmware", T0, T1}));
   EXPECT_THAT(Rows(RunningJobType::Restore), ElementsAre(RunningJobSession{3, "azurevm", T0, T1}));
@@ -137,13 +124,13 @@ TEST_F(ExecuteTest, UnfinishedJobsAreKeptAndSentOnceTheyHaveFinished) {
   druva.Report("fileserver", "jobs/restores", {"[]"}, sd::WindowQuery(T1, T2));
   druva.AzureJob(3, "[" + AzJob(3, 0) + "]");
   druva.AzureList("restore", {"[]"});
-  calls = 0;
+  send.calls = 0;
   st = Run(T1, T2);
   ASSERT_TRUE(st) << st.error().text();
-  ASSERT_EQ(calls, 1);
+  ASSERT_EQ(send.calls, 1);
   EXPECT_THAT(SessionIds(), ElementsAre("2"));
-  EXPECT_EQ(sent.jobSessions[0].Status, "Failed");
-  EXPECT_EQ(sent.jobSessions[0].Logs, R"([{"date":"1714546800","error_code":"0","message":"Failed"}])");
+  EXPECT_EQ(send.sessions[0].Status, "Failed");
+  EXPECT_EQ(send.sessions[0].Logs, R"([{"date":"1714546800","error_code":"0","message":"Failed"}])");
   EXPECT_THAT(RestoreIds(), IsEmpty());
   EXPECT_THAT(Rows(RunningJobType::Backup), IsEmpty());
   EXPECT_THAT(Rows(RunningJobType::Restore), ElementsAre(RunningJobSession{3, "azurevm", T0, T1}));
@@ -169,7 +156,7 @@ TEST_F(ExecuteTest, AFailedSendKeepsEveryConsumedRowForTheNextRun) {
   auto st = Run(T1, T2, utils::Failf("upload refused"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "upload refused");
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(send.calls, 1);
   EXPECT_EQ(Rows(RunningJobType::Backup).size(), 1u);
   EXPECT_EQ(Rows(RunningJobType::Restore).size(), 1u);
 
@@ -197,11 +184,11 @@ TEST_F(ExecuteTest, KeptRowsThatCannotBeLookedUpEndEveryRunWithoutSending) {
   for (const auto& c : cases) {
     ASSERT_TRUE(repositories::AddRunningJob(Conn, c.type, c.row));
     for (int run = 0; run < 2; ++run) {
-      calls = 0;
+      send.calls = 0;
       auto st = Run(T1, T2);
       ASSERT_FALSE(st) << c.name;
       EXPECT_THAT(st.error().text(), HasSubstr(c.want)) << c.name;
-      EXPECT_EQ(calls, 0) << c.name;
+      EXPECT_EQ(send.calls, 0) << c.name;
     }
     EXPECT_EQ(Rows(c.type).size(), 1u) << c.name;
     auto h = repositories::GetRunningJobs<RunningJobSession>(Conn, c.type);
@@ -229,7 +216,7 @@ TEST_F(ExecuteTest, FailuresBeforeTheSendSendNothingAndKeepRowsAlreadyWritten) {
   auto st = Run(T0, T1);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().text(), HasSubstr("nas down"));
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(send.calls, 0);
   EXPECT_THAT(Rows(RunningJobType::Backup), ElementsAre(RunningJobSession{2, "vmware", T0, T1}));
 
   druva.server().ClearRecords();
@@ -239,7 +226,7 @@ TEST_F(ExecuteTest, FailuresBeforeTheSendSendNothingAndKeepRowsAlreadyWritten) {
     EXPECT_THAT(bad.error().text(), HasSubstr("parsing time")) << start << " " << end;
   }
   EXPECT_THAT(druva.Requests(), IsEmpty());
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(send.calls, 0);
 }
 
 TEST(ApiDates, WindowBoundsBecomeUtcTexts) {

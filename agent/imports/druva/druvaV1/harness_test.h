@@ -1,6 +1,6 @@
 #pragma once
-// Shared set-up of the Druva tests: a temporary store and log folder, the test CA, the stand-in product, a clock
-// whose sleeps are recorded instead of waited, and the zone of the machine set per test.
+// Shared set-up of the Druva tests: the importer fixture with the local store's tables, the stand-in product, a
+// clock whose sleeps are recorded instead of waited, and the zone of the machine set per test.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include "imports/druva/druvaV1/api/client.h"
 #include "repositories/repositories.h"
-#include "support/http/tls.h"
+#include "support/imports/kit.h"
 #include "support/imports/druva/product.h"
 #include "support/support.h"
 #include "variables/variables.h"
@@ -37,25 +37,13 @@ class ScopedTZ {
   std::optional<std::string> saved_;
 };
 
-class DruvaTest : public ::testing::Test {
+class DruvaTest : public testsupport::ImporterTest {
  protected:
   void SetUp() override {
-    variables::GPATH = dir.path();
-    variables::LogStack.clear();
+    testsupport::ImporterTest::SetUp();
     auto db = repositories::DBConnection();
     ASSERT_TRUE(db) << db.error().text();
     for (const auto& s : repositories::SchemaStatements()) ASSERT_TRUE(db->Exec(s));
-  }
-  void TearDown() override {
-    variables::GPATH.clear();
-    variables::LogStack.clear();
-  }
-
-  std::vector<std::string> Warnings() const {
-    std::vector<std::string> out;
-    for (const auto& l : variables::LogStack)
-      if (l.Severity == 2) out.push_back(l.Message);
-    return out;
   }
 
   // A client of the stand-in (started on first use).
@@ -70,8 +58,6 @@ class DruvaTest : public ::testing::Test {
   }
 
   ScopedTZ tz{"UTC"};
-  testsupport::TempDir dir;
-  testsupport::TrustTestCA trust;
   FakeClock clock;
   testsupport::druva::Product druva;
   bool started_ = false;
