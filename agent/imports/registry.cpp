@@ -4,6 +4,7 @@
 #include "imports/acronis/acronisV1/execute.h"
 #include "imports/avamar/avamarV19/execute.h"
 #include "imports/awsBackup/awsBackupV1/execute.h"
+#include "imports/clumio/clumioV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/druva/druvaV1/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
@@ -26,7 +27,7 @@ const Entry kEntries[] = {
     {"Arcserve UDP", "9", nullptr},
     {"Avamar", "19", avamarV19::NewAvamar},
     {"IBM Storage Protect", "8122", IBMStorageProtectV8122::NewIBMStorageProtect},
-    {"Clumio", "1", nullptr},
+    {"Clumio", "1", clumioV1::NewClumio},
     {"NetBackup", "104", netBackupV104::NewNetBackup},
     {"Druva", "1", druvaV1::NewDruva},
     {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
