@@ -1,5 +1,5 @@
 #pragma once
-// Shared set-up of the Druva tests: the importer fixture with the local store's tables, the stand-in product, a
+// Shared set-up of the Druva tests: the importer fixture with its own local store, the stand-in product, a
 // clock whose sleeps are recorded instead of waited, and the zone of the machine set per test.
 #include <gtest/gtest.h>
 
@@ -41,9 +41,7 @@ class DruvaTest : public testsupport::ImporterTest {
  protected:
   void SetUp() override {
     testsupport::ImporterTest::SetUp();
-    auto db = repositories::DBConnection();
-    ASSERT_TRUE(db) << db.error().text();
-    for (const auto& s : repositories::SchemaStatements()) ASSERT_TRUE(db->Exec(s));
+    CreateStore();  // running jobs are kept there
   }
 
   // A client of the stand-in (started on first use).
