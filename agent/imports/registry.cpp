@@ -9,6 +9,7 @@
 #include "imports/backupExec/backupExecV24/execute.h"
 #include "imports/clumio/clumioV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
+#include "imports/druva/druvaV1/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
 #include "imports/oracleBackup/oracleBackupV1/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
@@ -32,7 +33,7 @@ const Entry kEntries[] = {
     {"IBM Storage Protect", "8122", IBMStorageProtectV8122::NewIBMStorageProtect},
     {"Clumio", "1", clumioV1::NewClumio},
     {"NetBackup", "104", netBackupV104::NewNetBackup},
-    {"Druva", "1", nullptr},
+    {"Druva", "1", druvaV1::NewDruva},
     {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
     {"Dell NetWorker", "3", nullptr},
     {"Commvault", "1132", commvaultV1132::NewCommvault},

@@ -18,10 +18,27 @@ std::string Key(const std::string& method, const std::string& path, const std::s
   return method + " " + path + "?" + SortedQuery(query);
 }
 
+std::vector<std::string> Pairs(const std::string& rawQuery);
+
 bool IsPseudoHeader(const std::string& k) {
   return k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT";
 }
 
+}  // namespace
+
+namespace {
+std::vector<std::string> Pairs(const std::string& rawQuery) {
+  std::vector<std::string> out;
+  std::string sorted = SortedQuery(rawQuery);
+  size_t start = 0;
+  while (start < sorted.size()) {
+    size_t amp = sorted.find('&', start);
+    if (amp == std::string::npos) amp = sorted.size();
+    out.push_back(sorted.substr(start, amp - start));
+    start = amp + 1;
+  }
+  return out;
+}
 }  // namespace
 
 std::string SortedQuery(const std::string& rawQuery) {
@@ -72,6 +89,17 @@ ProductServer::ProductServer(const CertFiles& cert) : server_(LoopbackServer::Ht
 void ProductServer::Route(const std::string& method, const std::string& path, Fixture f, const std::string& query) {
   std::lock_guard<std::mutex> lock(mu_);
   routes_[Key(method, path, query)].standing = std::move(f);
+}
+
+void ProductServer::RouteWith(const std::string& method, const std::string& path, Fixture f, const std::string& pairs) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> want = Pairs(pairs);
+  for (auto& p : partial_)
+    if (p.method == method && p.path == path && p.pairs == want) {
+      p.reply = std::move(f);
+      return;
+    }
+  partial_.push_back({method, path, std::move(want), std::move(f)});
 }
 
 void ProductServer::Queue(const std::string& method, const std::string& path, Fixture f, const std::string& query) {
@@ -137,12 +165,23 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
       take(br.route);
       if (reply) break;
     }
-    for (const std::string& key : {Key(rec.method, rec.path, rec.query), Key(rec.method, rec.path, "")}) {
-      if (reply) break;
+    auto takeKey = [&](const std::string& key) {
+      if (reply) return;
       auto it = routes_.find(key);
-      if (it == routes_.end()) continue;
-      take(it->second);
+      if (it != routes_.end()) take(it->second);
+    };
+    takeKey(Key(rec.method, rec.path, rec.query));
+    if (!reply) {
+      const std::vector<std::string> have = Pairs(rec.query);
+      const Partial_* best = nullptr;
+      for (const auto& p : partial_)
+        if (p.method == rec.method && p.path == rec.path &&
+            std::includes(have.begin(), have.end(), p.pairs.begin(), p.pairs.end()) &&
+            (!best || p.pairs.size() > best->pairs.size()))
+          best = &p;
+      if (best) reply = best->reply;
     }
+    takeKey(Key(rec.method, rec.path, ""));
   }
   if (!reply) {
     reply = Fixture{.status = 404, .body = R"({"message":"no fixture for )" + rec.method + " " + rec.target + "\"}"};

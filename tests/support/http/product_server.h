@@ -7,6 +7,7 @@
 //   testsupport::ProductServer product;
 //   product.Route("GET", "/api/jobs", {.body = R"({"jobs":[]})"});
 //   product.Route("GET", "/api/jobs", {.body = R"({"jobs":[1]})"}, "page=2");    // this query only
+//   product.RouteWith("GET", "/api/jobs", {.body = "{}"}, "type=restore");       // this pair, any others
 //   product.Queue("POST", "/api/login", {.drop = true});                          // next login: no reply at all
 //   product.Start();
 //   ... point the importer at product.url() ...
@@ -59,6 +60,10 @@ class ProductServer {
   // Standing reply of a route. query: "" matches any query; otherwise the request's query must hold exactly these
   // pairs (order does not matter; compared as sent, still percent-encoded).
   void Route(const std::string& method, const std::string& path, Fixture f, const std::string& query = "");
+  // Standing reply for requests whose query holds at least these pairs (as sent, still percent-encoded), whatever
+  // else it holds: for listings whose other keys the test cannot know (a window ending "now"). Tried after the
+  // exact query routes and before the routes of any query; of several that match, the one with the most pairs.
+  void RouteWith(const std::string& method, const std::string& path, Fixture f, const std::string& pairs);
   // One-off replies, used in order before the route's standing reply (for example a drop, then a good reply).
   void Queue(const std::string& method, const std::string& path, Fixture f, const std::string& query = "");
 
@@ -98,6 +103,12 @@ class ProductServer {
     Route_ route;
   };
   std::vector<BodyRoute> bodyRoutes_;
+  struct Partial_ {
+    std::string method, path;
+    std::vector<std::string> pairs;  // sorted
+    Fixture reply;
+  };
+  std::vector<Partial_> partial_;
   BodyRoute& bodyRoute(const std::string& method, const std::string& path, const std::string& fragment,
                        const std::string& query);
   std::function<std::optional<Fixture>(const RecordedRequest&)> guard_;
