@@ -2,6 +2,7 @@
 
 #include "imports/acronis/acronisV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
+#include "imports/dataProtector/dataProtectorV10/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
 namespace imports {
@@ -16,7 +17,7 @@ struct Entry {
 
 // Executors are added here as their importers are built.
 const Entry kEntries[] = {
-    {"Data Protector", "10", nullptr},
+    {"Data Protector", "10", dataProtectorV10::NewDataProtector},
     {"Veeam Backup", "12", nullptr},
     {"Arcserve UDP", "9", nullptr},
     {"Avamar", "19", nullptr},
