@@ -7,7 +7,10 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "database/encrypt.h"
+#include "utils/files.h"
 #include "utils/logs.h"
 #include "utils/pool.h"
 #include "variables/variables.h"
@@ -262,7 +265,13 @@ Status InsertEncrypted(Db& db, size_t count, const RowEncryptor& encryptRow, con
 }  // namespace detail
 
 utils::Result<Db> CreateEncryptedDatabase(const std::string& dir, const std::string& name) {
-  auto db = Db::Open(utils::JoinPath(dir, name + ".db"));
+  const std::string path = utils::JoinPath(dir, name + ".db");
+  // Always a new file of the agent's own: a name that exists (a planted link included) is refused, never
+  // followed or reused.
+  auto fd = utils::CreateNewFile(path, utils::PrivateFileMode);
+  if (!fd) return Fail(Wrapf(fd.error(), "failed to open database: {}"));
+  ::close(*fd);
+  auto db = Db::Open(path, 5000, SQLITE_OPEN_NOFOLLOW);
   if (!db) return Fail(Wrapf(db.error(), "failed to open database: {}"));
   // Opening is lazy about the file's contents; reading the schema proves it is a usable database.
   if (auto s = db->Exec("SELECT count(*) FROM sqlite_master"); !s)

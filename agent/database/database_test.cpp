@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -295,36 +296,49 @@ TEST_F(ExportFileTest, EncryptionFailureStopsFeedingAndEndsEveryTask) {
   }
 }
 
-TEST_F(ExportFileTest, OpeningFailuresAndReopening) {
+TEST_F(ExportFileTest, OpeningFailuresAndExistingNames) {
   auto missing = database::CreateEncryptedDatabase(dir.file("no/such/folder"), "x");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text().starts_with("failed to open database: ")) << missing.error().text();
 
+  // Every name that exists is refused and left as it was: a file, an earlier export, a link to a file
+  // elsewhere, a link to nothing.
+  testsupport::TempDir elsewhere;
+  elsewhere.write("target.db", "precious");
   dir.write("junk.db", std::string(4096, 'j'));
-  auto junk = database::CreateEncryptedDatabase(dir.path(), "junk");
-  ASSERT_FALSE(junk);
-  EXPECT_EQ(junk.error().text(), "failed to connect: file is not a database");
-
-  {  // an index already holds the name of the second table
-    auto seeded = utils::sqlite::Db::Open(dir.file("clash.db"));
-    ASSERT_TRUE(seeded);
-    ASSERT_TRUE(seeded->Exec("CREATE TABLE t (a TEXT)"));
-    ASSERT_TRUE(seeded->Exec("CREATE INDEX policies ON t (a)"));
-  }
-  auto clash = database::CreateEncryptedDatabase(dir.path(), "clash");
-  ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().text(),
-            "failed to create table policies: failed to create policies table: there is already an index named "
-            "policies");
-
   {
-    auto db = Create("again");
+    auto db = Create("earlier");
     ASSERT_TRUE(database::InsertPolicies(db, {{"p", "a"}}));
   }
-  auto db = Create("again");  // an existing file keeps its tables and rows
-  ASSERT_TRUE(database::InsertPolicies(db, {{"q", "b"}}));
-  auto f = Read("again");
-  EXPECT_EQ(f.policies, (std::vector<database::ExportPolicy>{{1, "p", "a"}, {2, "q", "b"}}));
+  ASSERT_EQ(::symlink(elsewhere.file("target.db").c_str(), dir.file("link.db").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.file("none.db").c_str(), dir.file("dangling.db").c_str()), 0);
+  for (const std::string name : {"junk", "earlier", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    auto db = database::CreateEncryptedDatabase(dir.path(), name);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().text(),
+              "failed to open database: open " + dir.file(name + ".db") + ": a file of that name already exists");
+  }
+  EXPECT_EQ(testsupport::ReadFile(dir.file("junk.db")), std::string(4096, 'j'));
+  EXPECT_EQ(Read("earlier").policies, (std::vector<database::ExportPolicy>{{1, "p", "a"}}));
+  EXPECT_EQ(testsupport::ReadFile(elsewhere.file("target.db")), "precious");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.file("none.db")));
+}
+
+TEST_F(ExportFileTest, NewFileIsTheAgentsOwnWhateverTheUmask) {
+  for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    mode_t old = ::umask(mask);
+    std::string name = "mode_" + std::to_string(mask);
+    {
+      auto db = Create(name);
+      ASSERT_TRUE(database::InsertPolicies(db, {{"p", "a"}}));
+    }
+    ::umask(old);
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.file(name + ".db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
 }
 
 TEST(ExportReader, NamesTheValueThatDoesNotOpen) {

@@ -59,7 +59,7 @@ std::string ResponseErrorFormat(const std::string& body) {
   std::string message;
   if (auto st = utils::json::Read(*j, "message", message); !st)
     return "Error unmarshalling response body: " + st.error().text();
-  return message;
+  return utils::CutBody(message);
 }
 
 std::string ResponseError(const std::string& body, int status) {
@@ -78,7 +78,7 @@ utils::Result<std::string> responseError(const std::string& body, int status) {
       if (!j) return utils::Fail(j.error());
       std::string message;
       if (auto st = utils::json::Read(*j, "message", message); !st) return utils::Fail(st.error());
-      return message;
+      return utils::CutBody(message);
     }
     case 415:
       return std::string(WrongVersionError);
@@ -186,7 +186,8 @@ utils::Status SendLogs(const std::string& connectionId, const std::string& agent
   auto res = Send(req);
   if (!res) return utils::Fail(res.error());
   if (res->status != 201)
-    return utils::Fail(utils::Error::WithStatus(fmt::format("error sending logs: {}", res->body), static_cast<int>(res->status)));
+    return utils::Fail(utils::Error::WithStatus(fmt::format("error sending logs: {}", utils::CutBody(res->body)),
+                                                static_cast<int>(res->status)));
   return utils::Ok();
 }
 

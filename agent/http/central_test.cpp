@@ -318,6 +318,13 @@ TEST_F(CentralLink, ReplyStatusesBecomeErrors) {
       {"upload 500", CentralCall::Inventory, 500, "", support, 500},
       {"logs 200 is a failure", CentralCall::Logs, 200, R"({"ok":true})", R"(error sending logs: {"ok":true})", 200},
       {"logs 500", CentralCall::Logs, 500, "down", "error sending logs: down", 500},
+      // Long bodies and messages are quoted up to 4 KiB with their length.
+      {"logs 500 with a long body", CentralCall::Logs, 500, std::string(50000, 'd'),
+       "error sending logs: " + std::string(4096, 'd') + "... (50000 bytes)", 500},
+      {"activate 404 with a long message", CentralCall::Activate, 404,
+       R"({"message":")" + std::string(9000, 'm') + R"("})", std::string(4096, 'm') + "... (9000 bytes)", 404},
+      {"upload 401 with a long message", CentralCall::Inventory, 401,
+       R"({"message":")" + std::string(9000, 'm') + R"("})", std::string(4096, 'm') + "... (9000 bytes)", 401},
   };
   const std::string path = ExportFile();
   for (const auto& c : cases) {
@@ -353,6 +360,11 @@ TEST_F(CentralLink, ReplyStatusesBecomeErrors) {
   auto bad = http::RetrieveConnectionParams("conn-1", "a", "t");
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().status());
+  // Nor does a long one quote more than 4 KiB of it.
+  central.Script(CentralCall::Settings, 200, R"({"result": ")" + std::string(100000, 'r') + "\x01");
+  auto longBad = http::RetrieveConnectionParams("conn-1", "a", "t");
+  ASSERT_FALSE(longBad);
+  EXPECT_LT(longBad.error().text().size(), 4200u) << longBad.error().text().substr(0, 200);
 }
 
 TEST_F(CentralLink, IdentifiersStayOneSegment) {

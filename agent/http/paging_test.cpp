@@ -139,6 +139,20 @@ TEST(TokenCache, FifteenCallersRenewOnceAndExpiryRules) {
   EXPECT_EQ(logins, 4);
 }
 
+TEST(TokenCache, SingleUseTokenIsRenewedOnEveryGet) {
+  testsupport::FakeClock clock(1000);
+  int logins = 0;
+  http::TokenCache tokens([&]() -> utils::Result<http::Token> {
+    ++logins;
+    return http::Token{.Value = "t" + std::to_string(logins), .ExpiresOn = clock.now + 3600, .SingleUse = logins < 3};
+  });
+  EXPECT_EQ(*tokens.Get(), "t1");
+  EXPECT_EQ(*tokens.Get(), "t2");
+  EXPECT_EQ(*tokens.Get(), "t3");  // a lasting token again: kept
+  EXPECT_EQ(*tokens.Get(), "t3");
+  EXPECT_EQ(logins, 3);
+}
+
 TEST(TokenCache, FailedRenewalKeepsNothingAndTheReplyIsNeverQuoted) {
   int calls = 0;
   http::TokenCache tokens([&]() -> utils::Result<http::Token> {

@@ -25,7 +25,8 @@ utils::Result<std::string> TokenCache::Get() {
       return utils::Fail(t.error());
     }
     token_ = std::move(*t);
-    valid_ = true;
+    // A single-use token serves this Get and no other.
+    valid_ = !token_.SingleUse;
   }
   return token_.Value;
 }

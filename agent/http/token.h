@@ -17,6 +17,7 @@ namespace http {
 struct Token {
   std::string Value;
   int64_t ExpiresOn = 0;  // Unix seconds; 0 with an empty value: not logged in yet
+  bool SingleUse = false;  // good for one Get only (a product that grants a lifetime of zero)
 };
 
 // When a held token counts as expired, compared with utils::Now().

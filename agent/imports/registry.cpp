@@ -1,8 +1,12 @@
 #include "imports/registry.h"
 
+#include "imports/IBMStorageProtect/IBMStorageProtectV8122/execute.h"
 #include "imports/acronis/acronisV1/execute.h"
+#include "imports/avamar/avamarV19/execute.h"
+#include "imports/awsBackup/awsBackupV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/dataProtector/dataProtectorV10/execute.h"
+#include "imports/netBackup/netBackupV104/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
 namespace imports {
@@ -20,16 +24,16 @@ const Entry kEntries[] = {
     {"Data Protector", "10", dataProtectorV10::NewDataProtector},
     {"Veeam Backup", "12", nullptr},
     {"Arcserve UDP", "9", nullptr},
-    {"Avamar", "19", nullptr},
-    {"IBM Storage Protect", "8122", nullptr},
+    {"Avamar", "19", avamarV19::NewAvamar},
+    {"IBM Storage Protect", "8122", IBMStorageProtectV8122::NewIBMStorageProtect},
     {"Clumio", "1", nullptr},
-    {"NetBackup", "104", nullptr},
+    {"NetBackup", "104", netBackupV104::NewNetBackup},
     {"Druva", "1", nullptr},
     {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
     {"Dell NetWorker", "3", nullptr},
     {"Commvault", "1132", commvaultV1132::NewCommvault},
     {"Azure Backup", "1", nullptr},
-    {"Aws Backup", "1", nullptr},
+    {"Aws Backup", "1", awsBackupV1::NewAwsBackup},
     {"Backup Exec", "24", nullptr},
     {"Oracle Cloud Infrastructure", "1", nullptr},
     {"SQL Native Backup", "1", sqlNativeBackupV1::NewSqlNativeBackup},

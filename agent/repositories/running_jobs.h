@@ -133,6 +133,14 @@ class JobsHandler {
     return out;
   }
 
+  // Releases the handle once its iterators are done (it waits for one whose rows are still open).
+  utils::Status Close() {
+    if (!h_) return utils::Ok();
+    std::unique_lock turn(h_->busy);
+    std::lock_guard g(h_->guard);
+    return h_->db.Close();
+  }
+
   // One pass over the rows; waits while another iterator of this handler still has its rows open.
   utils::Result<JobIterator<T>> Lazy() {
     std::unique_lock turn(h_->busy);

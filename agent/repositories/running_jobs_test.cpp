@@ -108,3 +108,23 @@ TEST_F(RunningJobsTest, WorkersTakeTurnsOnOneHandler) {
   for (auto& t : workers) t.join();
   EXPECT_EQ(total.load(), 200);
 }
+
+TEST_F(RunningJobsTest, AnIteratorLeftEarlyFreesTheHandlerAndCloseEndsIt) {
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(AddRunningJob("c1", RunningJobType::Backup, Kept{i, "e"}));
+  auto h = GetRunningJobs<Kept>("c1", RunningJobType::Backup);
+  {
+    auto it = h->Lazy();
+    ASSERT_TRUE(it);
+    ASSERT_TRUE(it->Next());  // left before its end: going out of scope releases the rows
+  }
+  {
+    auto it = h->Lazy();  // would wait for ever if the first walk still held the handle
+    ASSERT_TRUE(it);
+    int n = 0;
+    while (it->Next()) ++n;
+    EXPECT_EQ(n, 3);
+  }
+  EXPECT_TRUE(h->Close());
+  EXPECT_TRUE(h->Close());  // closing twice is harmless
+  EXPECT_FALSE(h->Lazy());  // the handle is gone
+}

@@ -1,6 +1,7 @@
 #include "setup/setup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
 
@@ -8,6 +9,7 @@
 
 #include "repositories/repositories.h"
 #include "seeders/seeders.h"
+#include "utils/files.h"
 #include "utils/ini.h"
 #include "utils/logs.h"
 #include "variables/variables.h"
@@ -15,6 +17,30 @@
 namespace setup {
 
 std::string SettingsPath() { return variables::GPATH.empty() ? config : utils::JoinPath(variables::GPATH, config); }
+
+void PrepareLocalFiles() {
+  // import.db holds connection ids (with the agent's signature enough to fetch a product password) and storage/
+  // holds logs and work folders: neither is for other local users. A new import.db is made 0600 here; an older
+  // one, or an older storage/ folder, open to others is narrowed once with a warning.
+  std::string store = repositories::DatabasePath();
+  auto narrowed = utils::NarrowFileMode(store);
+  if (!narrowed) utils::Fatal(fmt::format("Error connecting to database: {}", narrowed.error().text()));
+  if (*narrowed)
+    utils::MakeLog(fmt::format("{} was open to other users (mode {:04o}); narrowed to {:04o}", store, **narrowed,
+                               **narrowed & 07700),
+                   "warning");
+  if (auto fd = utils::CreateNewFile(store); fd) ::close(*fd);  // an existing file is kept as it is
+
+  std::string storage = utils::JoinPath(variables::GPATH, "storage");
+  struct stat st{};
+  if (::lstat(storage.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 &&
+      st.st_uid == ::geteuid()) {
+    if (auto done = utils::NarrowDir(storage); done)
+      utils::MakeLog(fmt::format("{} was open to other users (mode {:04o}); narrowed to {:04o}", storage,
+                                 st.st_mode & 07777, st.st_mode & 07700),
+                     "warning");
+  }
+}
 
 bool ParseActive(const std::string& v) {
   static const char* yes[] = {"1", "t", "T", "y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
@@ -43,6 +69,7 @@ void Setting() {
 }
 
 void SetupDatabase() {
+  PrepareLocalFiles();
   auto db = repositories::DBConnection();
   if (!db) utils::Fatal(fmt::format("Error connecting to database: {}", db.error().text()));
   for (const auto& stmt : repositories::SchemaStatements())

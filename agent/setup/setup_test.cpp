@@ -32,3 +32,16 @@ TEST(Settings, ReadsTheThreeKeys) {
   variables::GPATH.clear();
   EXPECT_EQ(setup::SettingsPath(), "settings.ini");
 }
+
+TEST(Settings, LongLinesAndIndentedKeys) {
+  testsupport::TempDir dir;
+  variables::GPATH = dir.path();
+  const std::string url = "https://central.example/" + std::string(60 * 1024, 'u');
+  dir.write("settings.ini", "; " + std::string(298, 'c') + "\n[GLOBAL]\nURL=" + url +
+                                "\n  TIME_TO_PULLING=30\n[HUB]\n  URL=https://hub.example\n\tACTIVE=on\n");
+  setup::Setting();
+  EXPECT_EQ(variables::GUrl, url);
+  EXPECT_EQ(variables::HubUrl, "https://hub.example");
+  EXPECT_TRUE(variables::IsHubActive);
+  variables::GPATH.clear();
+}

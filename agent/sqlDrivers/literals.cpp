@@ -1,5 +1,7 @@
 #include "sqlDrivers/literals.h"
 
+#include <fmt/format.h>
+
 namespace sqlDrivers {
 
 namespace {
@@ -28,6 +30,8 @@ std::string Join(const std::vector<std::string>& values, F quote) {
 
 std::string MSSQLLiteral(std::string_view value) { return Quoted(value, false); }
 
+std::string StandardLiteral(std::string_view value) { return Quoted(value, false); }
+
 std::string PostgresLiteral(std::string_view value) {
   if (value.find('\\') == std::string_view::npos) return Quoted(value, false);
   return "E" + Quoted(value, true);
@@ -35,5 +39,18 @@ std::string PostgresLiteral(std::string_view value) {
 
 std::string MSSQLLiteralList(const std::vector<std::string>& values) { return Join(values, MSSQLLiteral); }
 std::string PostgresLiteralList(const std::vector<std::string>& values) { return Join(values, PostgresLiteral); }
+
+std::string MSSQLEpochSeconds(std::string_view column) {
+  constexpr std::string_view epoch = "'1970-01-01 00:00:00'";
+  std::string utc = fmt::format("DATEADD(MINUTE, DATEDIFF(MINUTE, GETDATE(), GETUTCDATE()), {})", column);
+  std::string days = fmt::format("DATEDIFF(DAY, {}, {})", epoch, utc);
+  return fmt::format("(CAST({0} AS BIGINT) * 86400 + DATEDIFF(SECOND, DATEADD(DAY, {0}, {1}), {2}))", days, epoch, utc);
+}
+
+std::string MSSQLDateTimeText(const utils::ZonedTime& t) {
+  utils::Civil c = utils::ToCivil(t.unix, t.zone.OffsetAt(t.unix));
+  if (c.year < 1753) return MSSQLDateTimeMin;
+  return utils::FormatReport(t);
+}
 
 }  // namespace sqlDrivers

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "sqlDrivers/mssql/batch.h"
 #include "sqlDrivers/setup.h"
 
 namespace sqlDrivers {
@@ -67,6 +68,45 @@ TEST(MSSQLConnectionText, NamesTheFreeTDSDriverAndUTF8) {
   std::string text = *sqlDrivers::MSSQLOdbcText({"", "h", 1433, "d", false, "u", "p"});
   EXPECT_TRUE(text.starts_with("driver={" + sqlDrivers::FreeTDSDriver() + "}; server={h}; ")) << text;
   EXPECT_TRUE(text.ends_with("; clientcharset={UTF-8};")) << text;
+}
+
+// A batch's statements as the client reports them: each is the outcome of reaching it and its column count.
+TEST(MSSQLBatch, TheSelectOfABatchIsFoundPastStatementsWithoutRows) {
+  using sqlDrivers::BatchResult;
+  using sqlDrivers::BatchStep;
+  struct Statement {
+    BatchStep step;
+    int columns;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Statement> batch;
+    BatchResult want;
+    size_t at;  // the statement the cursor is left on
+  };
+  const Case cases[] = {
+      {"a plain SELECT", {{BatchStep::Ok, 3}}, BatchResult::Found, 0},
+      {"SET reported as success, then the SELECT", {{BatchStep::Ok, 0}, {BatchStep::Ok, 9}}, BatchResult::Found, 1},
+      {"SET reported as no data, then the SELECT", {{BatchStep::NoData, 0}, {BatchStep::Ok, 9}}, BatchResult::Found, 1},
+      {"two statements without rows, then the SELECT",
+       {{BatchStep::NoData, 0}, {BatchStep::Ok, 0}, {BatchStep::Ok, 2}}, BatchResult::Found, 2},
+      {"a SELECT with no rows is still its result set", {{BatchStep::NoData, 0}, {BatchStep::Ok, 1}}, BatchResult::Found, 1},
+      {"nothing but SET", {{BatchStep::NoData, 0}}, BatchResult::None, 1},
+      {"the batch fails", {{BatchStep::Failed, 0}}, BatchResult::Failed, 0},
+      {"the SELECT after SET fails", {{BatchStep::NoData, 0}, {BatchStep::Failed, 0}}, BatchResult::Failed, 1},
+  };
+  for (const auto& c : cases) {
+    size_t at = 0;
+    auto got = sqlDrivers::FindResultSet(
+        c.batch[0].step,
+        [&](int& n) {
+          n = c.batch[at].columns;
+          return true;
+        },
+        [&] { return ++at < c.batch.size() ? c.batch[at].step : BatchStep::NoData; });
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(at, c.at) << c.what;
+  }
 }
 
 // A loopback port with nothing listening on it.

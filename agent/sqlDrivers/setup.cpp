@@ -1,32 +1,18 @@
 #include "sqlDrivers/setup.h"
 
-#include <mutex>
-
 #include "enums/enums.h"
 #include "sqlDrivers/mssql/mssql.h"
 #include "sqlDrivers/postgres/postgres.h"
 
 namespace sqlDrivers {
 
-namespace {
-std::mutex factoryMu;
-DriverFactory& Factory() {
-  static DriverFactory f;
-  return f;
-}
-}  // namespace
-
-void SetDriverFactoryForTests(DriverFactory factory) {
-  std::lock_guard g(factoryMu);
-  Factory() = std::move(factory);
-}
+// Test programs link a stand-in database that may answer first (a null result falls through to the real
+// drivers); the shipped program links none, so this stays unresolved and is never called.
+std::unique_ptr<SQLDriver> TestDriver(std::string_view driverName) __attribute__((weak));
 
 utils::Result<std::unique_ptr<SQLDriver>> Get(std::string_view driverName) {
-  {
-    std::lock_guard g(factoryMu);
-    if (Factory())
-      if (auto d = Factory()(driverName)) return d;
-  }
+  if (TestDriver)
+    if (auto d = TestDriver(driverName)) return d;
   if (driverName == enums::SQLDrivers.MSSQL) return std::unique_ptr<SQLDriver>(new MSSQLDriver());
   if (driverName == enums::SQLDrivers.POSTGRES) return std::unique_ptr<SQLDriver>(new PostgresDriver());
   return utils::Failf("driver not supported: {}", driverName);

@@ -1,6 +1,5 @@
 #pragma once
 // Picking a catalogue driver by name, and the one-call form that also configures and connects it.
-#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -14,9 +13,5 @@ utils::Result<std::unique_ptr<SQLDriver>> Get(std::string_view driverName);
 
 // Get, Setup with config, Connect; the first error is returned as it is and no driver is returned.
 utils::Result<std::unique_ptr<SQLDriver>> Build(std::string_view driverName, const Config& config);
-
-// Tests only: while set, Get asks this first; a null result falls through to the real drivers.
-using DriverFactory = std::function<std::unique_ptr<SQLDriver>(std::string_view driverName)>;
-void SetDriverFactoryForTests(DriverFactory factory);
 
 }  // namespace sqlDrivers

@@ -13,6 +13,7 @@
 #include <date/date.h>
 #include <re2/re2.h>
 
+#include "utils/files.h"
 #include "utils/logs.h"
 #include "utils/times.h"
 #include "variables/variables.h"
@@ -259,53 +260,59 @@ std::string UniqueFileName(const std::string& name) {
 }
 
 Status CopyFile(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Failf("open {}: {}", src, std::strerror(errno));
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Only a regular file is read, never through a link, and the copy is the agent's own (0600).
+  int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return Failf("open {}: {}", src, errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return Failf("open {}: not a regular file", src);
+  }
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, PrivateFileMode);
   if (out < 0) {
     int e = errno;
     ::close(in);
-    return Failf("open {}: {}", dst, std::strerror(e));
+    return Failf("open {}: {}", dst, e == ELOOP ? "is a symbolic link" : std::strerror(e));
+  }
+  if (::fchmod(out, PrivateFileMode) != 0) {  // a copy left by an earlier run may have other bits
+    int e = errno;
+    ::close(in);
+    ::close(out);
+    return Failf("chmod {}: {}", dst, std::strerror(e));
   }
   char buf[65536];
-  Status st = Ok();
+  Status result = Ok();
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) { st = Failf("read {}: {}", src, std::strerror(errno)); break; }
+    if (n < 0) { result = Failf("read {}: {}", src, std::strerror(errno)); break; }
     if (n == 0) break;
     for (ssize_t off = 0; off < n;) {
       ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0) { st = Failf("write {}: {}", dst, std::strerror(errno)); break; }
+      if (w < 0) { result = Failf("write {}: {}", dst, std::strerror(errno)); break; }
       off += w;
     }
-    if (!st) break;
+    if (!result) break;
   }
   ::close(in);
-  if (::close(out) != 0 && st) st = Failf("close {}: {}", dst, std::strerror(errno));
-  return st;
+  if (::close(out) != 0 && result) result = Failf("close {}: {}", dst, std::strerror(errno));
+  return result;
 }
 
 Status CopyDir(const std::string& src, const std::string& dst) {
   std::string target = variables::GPATH.empty() ? dst : JoinPath(JoinPath(variables::GPATH, dst), "debug");
   struct stat st{};
-  if (::stat(src.c_str(), &st) != 0) return Failf("stat {}: {}", src, std::strerror(errno));
-  // Create every missing parent with the source's permission bits.
-  for (size_t pos = 1; pos <= target.size(); ++pos) {
-    if (pos == target.size() || target[pos] == '/') {
-      std::string part = target.substr(0, pos);
-      if (::mkdir(part.c_str(), st.st_mode & 07777) != 0 && errno != EEXIST)
-        return Failf("mkdir {}: {}", part, std::strerror(errno));
-    }
-  }
+  if (::lstat(src.c_str(), &st) != 0) return Failf("stat {}: {}", src, std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return Failf("open {}: not a directory", src);
+  if (auto made = MakePrivateDirs(target); !made) return made;
   DIR* d = ::opendir(src.c_str());
   if (!d) return Failf("open {}: {}", src, std::strerror(errno));
   std::vector<std::string> files;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
+    // Regular files only: a link, a folder or anything else planted in the folder is left out.
     struct stat es{};
-    if (::stat(JoinPath(src, name).c_str(), &es) == 0 && S_ISDIR(es.st_mode)) continue;
-    files.push_back(name);
+    if (::lstat(JoinPath(src, name).c_str(), &es) == 0 && S_ISREG(es.st_mode)) files.push_back(name);
   }
   ::closedir(d);
   for (const auto& f : files)

@@ -33,8 +33,10 @@ std::string TrimSpace(std::string_view s);
 // name + "_" + local "2006-01-02_15-04-05" + "_".
 std::string UniqueFileName(const std::string& name);
 
+// Copies one regular file (never through a link) into a file of mode 0600.
 Status CopyFile(const std::string& src, const std::string& dst);
-// Copies the plain files of src (no sub-folders) to dst, or to GPATH/dst/debug when GPATH is set.
+// Copies the regular files of src (no sub-folders, no links) to dst, or to GPATH/dst/debug when GPATH is set;
+// missing folders are made 0700.
 Status CopyDir(const std::string& src, const std::string& dst);
 
 }  // namespace utils

@@ -9,6 +9,7 @@
 namespace utils::crypto {
 
 std::string Sha256(std::string_view data);                          // 32 raw bytes
+std::string HmacSha256(std::string_view key, std::string_view data);     // 32 raw bytes
 std::string HmacSha256Hex(std::string_view key, std::string_view data);  // lower-case hex
 std::string Hex(std::string_view bytes);                            // lower-case hex
 Result<std::string> RandomBytes(size_t n);

@@ -59,9 +59,33 @@ Status WrapErr(const Status& st, std::source_location at) {
   return std::unexpected<Error>(WrapErr(st.error(), at));
 }
 
-Error WrapErrWithDebugJson(const Error& err, const nlohmann::ordered_json* debug, std::source_location at) {
+std::string CutBody(std::string_view body) {
+  if (body.size() <= MAX_QUOTED_BODY) return std::string(body);
+  size_t keep = MAX_QUOTED_BODY;
+  // Step back over continuation bytes so a character is never split.
+  for (int back = 0; back < 3 && keep > 0 && (static_cast<unsigned char>(body[keep]) & 0xC0) == 0x80; ++back) --keep;
+  return fmt::format("{}... ({} bytes)", body.substr(0, keep), body.size());
+}
+
+namespace {
+
+void CutTexts(nlohmann::ordered_json& j) {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    if (s.size() > MAX_QUOTED_BODY) s = CutBody(s);
+  } else if (j.is_structured()) {
+    for (auto& v : j) CutTexts(v);
+  }
+}
+
+}  // namespace
+
+Error WrapErrWithDebugJson(const Error& err, nlohmann::ordered_json* debug, std::source_location at) {
   std::optional<std::string> text;
-  if (debug) text = json::Indent(*debug);
+  if (debug) {
+    CutTexts(*debug);
+    text = json::Indent(*debug);
+  }
   return Error::Location(err, at, std::move(text));
 }
 

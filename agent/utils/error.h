@@ -86,6 +86,12 @@ Error Wrapf(const Error& cause, std::string_view formatWithOnePlaceholder);
 
 inline Status Ok() { return {}; }
 
+// Longest reply body quoted whole in an error text or debug data.
+inline constexpr size_t MAX_QUOTED_BODY = 4096;
+// A reply body (or any outside text) as an error text or debug data quotes it: up to 4 KiB, cut on a character
+// boundary, then "... (N bytes)" with the body's whole length. Every error text that quotes a body uses this.
+std::string CutBody(std::string_view body);
+
 // WrapErr: none stays none; otherwise a location error naming the caller.
 Error WrapErr(const Error& err, std::source_location at = std::source_location::current());
 Status WrapErr(const Status& st, std::source_location at = std::source_location::current());
@@ -102,9 +108,10 @@ struct ErrAt {
   ErrAt(const Error& e, std::source_location a = std::source_location::current()) : err(e), at(a) {}
 };
 
-Error WrapErrWithDebugJson(const Error& err, const nlohmann::ordered_json* debug, std::source_location at);
+Error WrapErrWithDebugJson(const Error& err, nlohmann::ordered_json* debug, std::source_location at);
 
-// Debug data: none, the one value given, or the list of all values. Values convert with to_json.
+// Debug data: none, the one value given, or the list of all values. Values convert with to_json; every text
+// in them is cut by CutBody.
 template <typename... Values>
 Error WrapErrWithDebug(ErrAt e, const Values&... values) {
   if constexpr (sizeof...(Values) == 0) {

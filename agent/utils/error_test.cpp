@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "utils/json.h"
 #include "utils/records.h"
 
 using namespace utils;
@@ -56,4 +57,37 @@ TEST(Result, WrapOfSuccessStaysSuccess) {
   EXPECT_EQ(w.text(), "outer: inner");
   ASSERT_NE(w.cause(), nullptr);
   EXPECT_EQ(w.cause()->text(), "inner");
+}
+
+TEST(CutBody, QuotesUpTo4KiBThenTheWholeLength) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    std::string name, body, want;
+  } cases[] = {
+      {"empty", "", ""},
+      {"short", "not found", "not found"},
+      {"exactly 4 KiB", std::string(4096, 'a'), std::string(4096, 'a')},
+      {"one byte more", std::string(4097, 'a'), std::string(4096, 'a') + "... (4097 bytes)"},
+      {"50 MB", std::string(50 << 20, 'b'), std::string(4096, 'b') + "... (52428800 bytes)"},
+      // A character across the cut is left out whole, never split.
+      {"character across the cut", std::string(4095, 'c') + euro + "tail", std::string(4095, 'c') + "... (4102 bytes)"},
+      {"character ending at the cut", std::string(4093, 'c') + euro + "tail",
+       std::string(4093, 'c') + euro + "... (4100 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutBody(c.body), c.want) << c.name;
+}
+
+TEST(CutBody, DebugDataTextsAreCut) {
+  const std::string body = "{\"jobs\": \"" + std::string(10000, 'j') + "\"}";
+  Error one = WrapErrWithDebug(Error("json: cannot unmarshal"), body);
+  ASSERT_TRUE(one.debugData());
+  EXPECT_EQ(*one.debugData(), json::Indent(nlohmann::ordered_json(CutBody(body))));
+  EXPECT_LT(one.text().size(), 4500u);
+
+  // Texts inside structured debug data are cut one by one; short ones stay whole.
+  Error many = WrapErrWithDebug(Error("bad"), std::string("short"), std::vector<std::string>{body});
+  ASSERT_TRUE(many.debugData());
+  auto j = nlohmann::ordered_json::parse(*many.debugData());
+  EXPECT_EQ(j[0], "short");
+  EXPECT_EQ(j[1][0], CutBody(body));
 }

@@ -76,7 +76,7 @@ Result<Json> Parse(std::string_view text) {
   try {
     return Json::parse(ToValidUtf8(text));
   } catch (const std::exception& e) {
-    return Failf("{}", e.what());
+    return Fail(Error(CutBody(e.what())));  // the parser's text may quote a long token of the input
   }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "utils/files.h"
 #include "utils/times.h"
 #include "variables/variables.h"
 
@@ -35,8 +36,7 @@ const LogConfig* FindConfig(std::string_view level) {
 }
 
 void EnsureLogDir() {
-  std::error_code ec;
-  std::filesystem::create_directories(LogDir(), ec);  // a failure shows when the file is opened
+  (void)MakePrivateDirs(LogDir());  // a failure shows when the file is opened
 }
 
 }  // namespace
@@ -80,7 +80,8 @@ void MakeLog(const std::string& message, std::string_view logType) {
   }
   EnsureLogDir();
   std::string path = LogFilePath(logType);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Log lines may quote product data: the files are the agent's own, and a planted link is never followed.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, PrivateFileMode);
   if (fd < 0) Fatal(fmt::format("failed opening file: open {}: {}", path, std::strerror(errno)));
   std::string line = fmt::format("[{}] local.{}: {}\n", GetDateTimeNow(), c->rowName, message);
   // One write per line so lines of two processes never interleave inside a line.

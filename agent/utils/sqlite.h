@@ -30,8 +30,9 @@ class Db {
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
 
-  // Opens (creating when missing) with a busy wait of busyTimeoutMs on a locked file.
-  static Result<Db> Open(const std::string& path, int busyTimeoutMs = 5000);
+  // Opens (creating when missing) with a busy wait of busyTimeoutMs on a locked file; extraFlags are further
+  // SQLITE_OPEN_* flags (SQLITE_OPEN_NOFOLLOW).
+  static Result<Db> Open(const std::string& path, int busyTimeoutMs = 5000, int extraFlags = 0);
 
   Status Exec(std::string_view sql, const std::vector<Value>& args = {});
   Result<Stmt> Prepare(std::string_view sql, const std::vector<Value>& args = {});

@@ -23,7 +23,7 @@ TEST(SqlNativeBackupPass, UploadsBackupsFailuresAndRestores) {
   FakeClock clock(1714606200);  // 2024-05-01T23:30:00Z: the window ends at 20:20 -03:00
 
   sql::FakeDatabase db;
-  sqlNativeBackupV1::testdata::AddRun(db);
+  sqlNativeBackupV1::testdata::AddRun(db, "2024-05-01 08:00:00", "2024-05-01 20:20:00");
   auto installed = db.Install();
 
   CentralServer central(variables::build::signingSecret);
@@ -59,4 +59,51 @@ TEST(SqlNativeBackupPass, UploadsBackupsFailuresAndRestores) {
     sawWindow |= q.find(sqlNativeBackupV1::testdata::kQueryStart) != std::string::npos;
   EXPECT_TRUE(sawWindow);
   EXPECT_EQ(central.LogReports().at(0)["status"], 1);
+}
+
+// A new connection's first run: the central server sends no last_collect_date, so the window starts at the zero
+// time. The queries start at SQL Server's first datetime instead; the window, its report texts and last_updated
+// keep the zero time.
+TEST(SqlNativeBackupPass, AFirstRunWithoutACollectDateSucceeds) {
+  TempDir dir;
+  TrustTestCA trust;
+  variables::GPATH = dir.path();
+  variables::GMode = "increment";
+  variables::SigningSecret = variables::build::signingSecret;
+  setup::SetupDatabase();
+  FakeClock clock(1714606200);  // 2024-05-01T23:30:00Z: the window ends at 23:20 UTC
+
+  sql::FakeDatabase db;
+  sqlNativeBackupV1::testdata::AddRun(db, "1753-01-01 00:00:00", "2024-05-01 23:20:00");
+  auto installed = db.Install();
+
+  CentralServer central(variables::build::signingSecret);
+  central.AddConnection({.connectionId = "conn-new", .tenantId = "tenant-1", .toolName = "SQL Native Backup",
+                         .settings = {{"database_host", "sql01.local"}, {"database_port", "1433"},
+                                      {"username", "reader"}, {"password", "pw"}}});
+  central.Start();
+  variables::GUrl = central.url();
+  auto id = repositories::AddToolSetting("sql01", "tenant-1", "AGENT-N", "conn-new", "SQL Native Backup", "1", "");
+  ASSERT_TRUE(id);
+
+  auto [ok, feedback] = increment::Process(*repositories::GetToolSettingsById(*id), true);
+  auto after = repositories::GetToolSettingsById(*id);
+  variables::GPATH.clear();
+  ASSERT_TRUE(ok) << feedback;
+  ASSERT_TRUE(after) << after.error().text();
+  EXPECT_EQ(after->LastUpdated, "0001-01-01 00:00:00");
+  EXPECT_TRUE(db.Refusals().empty());
+  auto q = db.Queries();
+  ASSERT_EQ(q.size(), 5u);
+  EXPECT_NE(q[0].find("bs.backup_finish_date >= '1753-01-01 00:00:00' AND bs.backup_finish_date <= "
+                      "'2024-05-01 23:20:00'"),
+            std::string::npos)
+      << q[0];
+
+  auto uploads = central.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].startedAt, "0001-01-01 00:00:00");
+  EXPECT_EQ(uploads[0].endedAt, "2024-05-01 23:20:00");
+  ASSERT_EQ(central.LogReports().size(), 1u);
+  EXPECT_EQ(central.LogReports()[0]["status"], 1);
 }

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "support/support.h"
 
@@ -71,6 +74,39 @@ TEST(Startup, MissingOrBrokenSettings) {
   EXPECT_EQ(broken.out.rfind("Error opening setting file: ", 0), 0u) << broken.out;
   EXPECT_NE(broken.out.find("Press enter to exit..."), std::string::npos);
   EXPECT_EQ(broken.out.find('\n'), std::string::npos);  // the prompt follows on the same line
+}
+
+TEST(Startup, SettingsThatAreNotAReadableFileOrHaveOverlongLines) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("settings.ini");
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string want;  // the text after "Error opening setting file: "
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(path); }, path + ": not a regular file"},
+      {"a FIFO", [&] { ::mkfifo(path.c_str(), 0600); }, path + ": not a regular file"},
+      {"a line over 1 MiB", [&] { dir.write("settings.ini", "; ok\n[GLOBAL]\nURL=" + std::string(1 << 20, 'u')); },
+       path + ": line 3 too long"},
+      {"a key without a value", [&] { dir.write("settings.ini", "[GLOBAL]\nURL=x\n  rest of the url\n"); },
+       path + ": malformed line 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    c.make();
+    auto r = RunProcess(Agent(), {"--version", "--path=" + dir.path()}, "\n", "", {}, 20);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Error opening setting file: " + c.want + "Press enter to exit...");
+  }
+  // Long lines below the limit are read whole: a 300-byte comment and URL do not stop the agent.
+  std::filesystem::remove_all(path);
+  dir.write("settings.ini", "; " + std::string(298, 'c') + "\n[GLOBAL]\nURL=https://127.0.0.1:1/" +
+                                std::string(300, 'p') + "\n");
+  auto ok = RunProcess(Agent(), {"--version", "--path=" + dir.path()});
+  EXPECT_EQ(ok.exitCode, 0);
+  EXPECT_EQ(ok.out, "1.5.20\n");
 }
 
 TEST(Startup, SettingsLookedUpInWorkingFolderWithoutPath) {

@@ -17,6 +17,7 @@
 #include "support/http/product_server.h"
 #include "support/imports/fixture_importer.h"
 #include "support/support.h"
+#include "utils/files.h"
 #include "utils/logs.h"
 #include "utils/json.h"
 #include "variables/variables.h"
@@ -576,7 +577,8 @@ TEST(MenuServerSession, AddConnectionOfAnUnknownToolEndsTheConsole) {
   EXPECT_EQ(central.Count("GET", "/connections/conn-x/agent/settings"), 0u);
 }
 
-// Sync params runs the connection whatever its active flag says and shows the run's outcome.
+// Sync params runs the connection whatever its active flag says and shows the run's outcome; a connection that
+// another process is importing is left alone.
 TEST(MenuServerSession, SyncParams) {
   struct Case {
     const char* name;
@@ -584,9 +586,12 @@ TEST(MenuServerSession, SyncParams) {
     std::string settings;
     std::string mark;   // how the spinner ended
     std::string shown;  // part of its last line
+    bool lockedElsewhere = false;
   } cases[] = {
       {"inactive connection", false, R"({"skip_send":"true"})", "\xE2\x9C\x94 ", "Connection synced with success!"},
       {"failing run", true, R"({"fail":"product unreachable"})", "\xE2\x9C\x96 ", "Error: product unreachable"},
+      {"run of another process", true, R"({"skip_send":"true"})", "\xE2\x9C\x96 ",
+       "Connection synced is being imported by another process", true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -594,6 +599,15 @@ TEST(MenuServerSession, SyncParams) {
     central.Settings("conn-s", k.settings);
     Install in(central.url());
     int64_t id = in.Add("synced", "conn-s", k.active);
+    std::optional<utils::FileLock> other;
+    if (k.lockedElsewhere) {
+      // The lock an import pass holds for this connection (the console is another process).
+      std::string folder = utils::JoinPath(variables::GPATH, "storage/Fixture Tool/1");
+      ASSERT_TRUE(utils::MakePrivateDirs(folder));
+      auto lock = utils::FileLock::TryLock(folder + "/" + std::to_string(id) + ".lock");
+      ASSERT_TRUE(lock && *lock);
+      other = std::move(**lock);
+    }
     Console c(in);
     ASSERT_TRUE(c.started());
     ASSERT_TRUE(c.Choose("Edit", "Edit connection"));
@@ -603,7 +617,7 @@ TEST(MenuServerSession, SyncParams) {
     std::string s = c.Screen();
     size_t line = s.rfind('\n', s.find(k.shown));
     EXPECT_EQ(s.compare(line + 1, k.mark.size(), k.mark), 0) << s;
-    EXPECT_EQ(central.Count("GET", "/connections/conn-s/agent/settings"), 1u);
+    EXPECT_EQ(central.Count("GET", "/connections/conn-s/agent/settings"), k.lockedElsewhere ? 0u : 1u);
     ASSERT_TRUE(c.PressEnterBackToMenu());
     EXPECT_EQ(in.Row(id)->IsActive, k.active) << "syncing leaves the flag as it was";
   }

@@ -43,7 +43,8 @@ std::string BuiltProgram(const std::string& name) { return std::string(QUENMAR_B
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& stdinText, const std::string& workDir,
-                         const std::vector<std::string>& env, int timeoutSeconds) {
+                         const std::vector<std::string>& env, int timeoutSeconds,
+                         const std::function<void(pid_t)>& started) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -65,6 +66,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
+  if (started) started(pid);
   signal(SIGPIPE, SIG_IGN);
   if (!stdinText.empty()) [[maybe_unused]] auto n = write(inPipe[1], stdinText.data(), stdinText.size());
   close(inPipe[1]);

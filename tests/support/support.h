@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,7 +72,8 @@ struct ProcessResult {
 // empty), with extra environment entries "K=V"; kills it after timeoutSeconds.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& stdinText = "", const std::string& workDir = "",
-                         const std::vector<std::string>& env = {}, int timeoutSeconds = 60);
+                         const std::vector<std::string>& env = {}, int timeoutSeconds = 60,
+                         const std::function<void(pid_t)>& started = {});
 
 // Path of a program built by this build tree (for example "quenmar").
 std::string BuiltProgram(const std::string& name);

@@ -13,6 +13,7 @@
 #include "http/central.h"
 #include "imports/executor.h"
 #include "utils/convert.h"
+#include "utils/files.h"
 #include "utils/json.h"
 #include "utils/logs.h"
 #include "utils/times.h"
@@ -75,15 +76,17 @@ ExecutionTimes setupExecutionTimes(const http::types::RetrieveConnectionParamsRe
   return t;
 }
 
-utils::Result<std::string> createDefaultDirectory(const ToolSetting& c) {
+std::string connectionFolder(const ToolSetting& c) {
   std::string dir = utils::JoinPath(utils::JoinPath(fmt::format("storage/{}", c.Tool), c.Version), std::to_string(c.Id));
-  dir = utils::JoinPath(variables::GPATH, dir);
-  std::error_code ec;
-  if (!std::filesystem::exists(dir, ec)) {
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return utils::Failf("mkdir {}: {}", dir, ec.message());
-    std::filesystem::permissions(dir, std::filesystem::perms::all, std::filesystem::perm_options::replace, ec);
-  }
+  return utils::JoinPath(variables::GPATH, dir);
+}
+
+// The work folder is the agent's own (0700): another local user must not plant files or links in it. A folder
+// left by an earlier run is reused once it is a real folder of this user, narrowed to 0700.
+utils::Result<std::string> createDefaultDirectory(const ToolSetting& c) {
+  std::string dir = connectionFolder(c);
+  if (auto st = utils::MakePrivateDirs(dir); !st) return utils::Fail(st.error());
+  if (auto st = utils::NarrowDir(dir); !st) return utils::Fail(st.error());
   return dir;
 }
 
@@ -229,6 +232,22 @@ void Run(const std::vector<ToolSetting>& connections) {
 }
 
 std::pair<bool, std::string> Process(const ToolSetting& c, bool retrieveFeedback) {
+  // One run per connection at a time, across processes (a pass, a second pass, the console): the lock is held
+  // from before the work folder is made until after it is removed, and the kernel drops it if the process dies.
+  const std::string lockPath = connectionFolder(c) + ".lock";
+  auto parent = utils::MakePrivateDirs(std::filesystem::path(lockPath).parent_path().string());
+  if (!parent) return handleError(parent.error(), retrieveFeedback);
+  auto lock = utils::FileLock::TryLock(lockPath);
+  if (!lock) return handleError(lock.error(), retrieveFeedback);
+  if (!*lock) {
+    std::string busy = fmt::format("Connection {} is being imported by another process", c.Name);
+    utils::MakeLog(busy, "warning");
+    if (!retrieveFeedback) {
+      std::cout << busy << std::endl;
+      return {false, ""};
+    }
+    return {false, busy};
+  }
   auto reply = http::RetrieveConnectionParams(c.ConnectionId, c.AgentId, c.TenantId);
   if (!reply) return handleConnectionError(reply.error(), reply.error().status(), retrieveFeedback);
   auto executor = validateToolExecutor(c, retrieveFeedback);

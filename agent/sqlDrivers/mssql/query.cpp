@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "sqlDrivers/mssql/batch.h"
 #include "sqlDrivers/mssql/mssql.h"
 
 namespace sqlDrivers {
@@ -121,34 +122,28 @@ utils::Status MSSQLDriver::Query(const std::string& query, const RowHandler& han
   OdbcRows rows(std::move(*lease), stmt);
   SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.data())),
                                static_cast<SQLINTEGER>(query.size()));
-  if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) {
+  auto step = [](SQLRETURN r) {
+    return r == SQL_NO_DATA ? BatchStep::NoData : SQL_SUCCEEDED(r) ? BatchStep::Ok : BatchStep::Failed;
+  };
+  auto found = FindResultSet(
+      step(rc),
+      [&](int& n) {
+        SQLSMALLINT cols = 0;
+        if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &cols))) return false;
+        n = cols;
+        return true;
+      },
+      [&] { return step(SQLMoreResults(stmt)); });
+  if (found == BatchResult::Failed) {
     utils::Error e = rows.FailureError();
     rows.Close();
     return utils::Fail(e);
   }
-  // Statements without a result set (SET LANGUAGE ..., row counts) come first: pass over them.
-  for (bool more = rc != SQL_NO_DATA; more;) {
-    SQLSMALLINT n = 0;
-    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &n))) {
-      utils::Error e = rows.FailureError();
+  if (found == BatchResult::Found)
+    if (auto st = rows.Describe(); !st) {
       rows.Close();
-      return utils::Fail(e);
+      return st;
     }
-    if (n > 0) {
-      if (auto st = rows.Describe(); !st) {
-        rows.Close();
-        return st;
-      }
-      break;
-    }
-    rc = SQLMoreResults(stmt);
-    if (rc == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(rc)) {
-      utils::Error e = rows.FailureError();
-      rows.Close();
-      return utils::Fail(e);
-    }
-  }
   return RunHandler(rows, handler);
 }
 

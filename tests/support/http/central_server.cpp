@@ -155,6 +155,7 @@ void CentralServer::Handle(CentralCall call, const httplib::Request& req, httpli
     case CentralCall::Logs: id = IdFromTarget(req.target, "/connections/", "/agent/data-collect/logs"); break;
   }
   rec.connectionId = id.value_or("");
+  if (call == CentralCall::Settings && id) WaitIfHeld(*id);
 
   std::lock_guard<std::mutex> lock(mu_);
   auto answer = [&](int status, const std::string& body) {
@@ -247,6 +248,33 @@ void CentralServer::Handle(CentralCall call, const httplib::Request& req, httpli
     case CentralCall::Logs:
       return answer(201, Message("logs received"));
   }
+}
+
+void CentralServer::Hold(const std::string& connectionId) {
+  std::lock_guard<std::mutex> lock(gateMu_);
+  held_[connectionId] = true;
+}
+
+void CentralServer::Release(const std::string& connectionId) {
+  {
+    std::lock_guard<std::mutex> lock(gateMu_);
+    held_[connectionId] = false;
+  }
+  gateCv_.notify_all();
+}
+
+bool CentralServer::WaitForHeld(const std::string& connectionId, size_t n, std::chrono::milliseconds within) {
+  std::unique_lock<std::mutex> lock(gateMu_);
+  return gateCv_.wait_for(lock, within, [&] { return waiting_[connectionId] >= n; });
+}
+
+void CentralServer::WaitIfHeld(const std::string& connectionId) {
+  std::unique_lock<std::mutex> lock(gateMu_);
+  if (!held_[connectionId]) return;
+  ++waiting_[connectionId];
+  gateCv_.notify_all();
+  gateCv_.wait_for(lock, std::chrono::seconds(30), [&] { return !held_[connectionId]; });
+  --waiting_[connectionId];
 }
 
 std::vector<CentralRequest> CentralServer::Requests() const {

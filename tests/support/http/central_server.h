@@ -17,6 +17,8 @@
 //   EXPECT_EQ(uploads[0].file->jobSessions.size(), 3u);
 //
 // The class has no main of its own, so a small program can serve it as well.
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -82,6 +84,12 @@ class CentralServer {
   void Stop() { server_.Stop(); }
   std::string url() const { return server_.url(); }
 
+  // Settings requests of a held connection wait (at most 30 s) until it is released, so a test can keep an agent
+  // process inside a connection run; WaitForHeld waits (bounded) until n of them are waiting.
+  void Hold(const std::string& connectionId);
+  void Release(const std::string& connectionId);
+  bool WaitForHeld(const std::string& connectionId, size_t n, std::chrono::milliseconds within);
+
   std::vector<CentralRequest> Requests() const;
   std::vector<CentralRequest> Requests(CentralCall call) const;
   std::vector<CentralUpload> Uploads() const;
@@ -92,6 +100,8 @@ class CentralServer {
   void Handle(CentralCall call, const httplib::Request& req, httplib::Response& res, CentralUpload* upload = nullptr);
   std::optional<std::pair<int, std::string>> Scripted(CentralCall call);
 
+  void WaitIfHeld(const std::string& connectionId);
+
   std::string secret_;
   TempDir dir_;
   LoopbackServer server_;
@@ -101,6 +111,10 @@ class CentralServer {
   std::vector<CentralRequest> requests_;
   std::vector<CentralUpload> uploads_;
   std::vector<nlohmann::json> logs_;
+  std::mutex gateMu_;
+  std::condition_variable gateCv_;
+  std::map<std::string, bool> held_;
+  std::map<std::string, size_t> waiting_;
 };
 
 }  // namespace testsupport

@@ -1,10 +1,17 @@
 #include "support/sql/fake_driver.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <mutex>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "enums/enums.h"
 #include "sqlDrivers/mssql/mssql.h"
 #include "sqlDrivers/postgres/postgres.h"
+#include "support/sql/contract.h"
 
 namespace testsupport::sql {
 
@@ -12,13 +19,16 @@ struct FakeDatabase::State {
   struct Rule {
     std::function<bool(const std::string&)> match;
     FakeResult result;
+    std::string name;
+    bool exact = false;
   };
   mutable std::mutex mu;
   std::vector<Rule> rules;
-  std::vector<std::string> queries;
+  std::vector<std::string> queries, refusals;
   std::vector<std::string> names;
   std::optional<sqlDrivers::Fields> lastSetup;
   std::optional<utils::Error> connectError, setupError;
+  bool expectRefusals = false;
   int connects = 0;
   int openCursors = 0;
 };
@@ -43,6 +53,58 @@ utils::Result<bool> FakeRows::Fetch(sqlDrivers::Row& row) {
 }
 
 namespace {
+
+std::string Listed(const std::vector<std::string>& v) {
+  std::string out = "[";
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + v[i];
+  return out + "]";
+}
+
+// The fixture's column names and its rows, by position in the order of `order` (the fixture's own order when
+// `order` is empty). Fails when a name of `order` is not a column of the fixture or the counts differ.
+utils::Result<FakeResult> Arranged(const FakeResult& in, const std::vector<std::string>& order, const std::string& rule,
+                                   const std::string& query) {
+  std::vector<std::string> have = in.columns;
+  if (have.empty() && !in.named.empty())
+    for (const auto& [k, v] : in.named.front()) have.push_back(k);
+  if (!in.named.empty()) {
+    std::set<std::string> set(have.begin(), have.end());
+    for (const auto& r : in.named) {
+      std::set<std::string> keys;
+      for (const auto& [k, v] : r) keys.insert(k);
+      if (keys != set) return utils::Failf("fake driver: the rows of the fixture {} do not all name the same columns", rule);
+    }
+  }
+  std::vector<std::string> want = order.empty() ? have : order;
+  std::vector<std::string> sortedHave = have, sortedWant = want;
+  std::sort(sortedHave.begin(), sortedHave.end());
+  std::sort(sortedWant.begin(), sortedWant.end());
+  if (sortedHave != sortedWant)
+    return utils::Failf("fake driver: the select list {} of the query answered by {} does not match the fixture's "
+                        "columns {}: {}",
+                        Listed(want), rule, Listed(have), query);
+  FakeResult out = in;
+  out.columns = want;
+  out.named.clear();
+  out.rows.clear();
+  out.types.clear();
+  for (const auto& name : want) {
+    size_t at = std::find(have.begin(), have.end(), name) - have.begin();
+    out.types.push_back(at < in.types.size() ? in.types[at] : sqlDrivers::ColumnType::Text);
+  }
+  auto cellsOf = [&](auto get) {
+    sqlDrivers::Row row;
+    for (const auto& name : want) row.push_back(get(name));
+    return row;
+  };
+  for (const auto& r : in.rows) {
+    if (r.size() != have.size())
+      return utils::Failf("fake driver: a row of the fixture {} has {} cells for {} columns", rule, r.size(), have.size());
+    out.rows.push_back(cellsOf([&](const std::string& n) { return r[std::find(have.begin(), have.end(), n) - have.begin()]; }));
+  }
+  for (const auto& r : in.named) out.rows.push_back(cellsOf([&](const std::string& n) { return r.at(n); }));
+  return out;
+}
 
 class FakeDriver : public sqlDrivers::SQLDriver {
  public:
@@ -72,17 +134,19 @@ class FakeDriver : public sqlDrivers::SQLDriver {
   }
 
   utils::Status Query(const std::string& query, const sqlDrivers::RowHandler& handler) override {
-    FakeResult result;
+    std::vector<FakeDatabase::State::Rule> rules;
     {
       std::lock_guard g(s_->mu);
       s_->queries.push_back(query);
       if (!connected_) return utils::Failf("sql: database is closed");
-      const FakeDatabase::State::Rule* hit = nullptr;
-      for (const auto& r : s_->rules)
-        if (r.match(query)) { hit = &r; break; }
-      if (!hit) return utils::Failf("fake driver: no fixture for query: {}", query);
-      result = hit->result;
-      if (result.queryError) return utils::Fail(*result.queryError);
+      rules = s_->rules;
+    }
+    auto answer = Answer(query, rules);
+    if (!answer) return utils::Fail(answer.error());
+    FakeResult result = std::move(*answer);
+    if (result.queryError) return utils::Fail(*result.queryError);
+    {
+      std::lock_guard g(s_->mu);
       ++s_->openCursors;
     }
     auto state = s_;
@@ -94,10 +158,53 @@ class FakeDriver : public sqlDrivers::SQLDriver {
   }
 
  private:
+  utils::Result<FakeResult> Answer(const std::string& query, const std::vector<FakeDatabase::State::Rule>& rules) {
+    const bool tsql = name_ == enums::SQLDrivers.MSSQL;
+    if (tsql)
+      for (const auto& r : rules)
+        if (r.exact && r.match(query)) return Checked(Arranged(r.result, {}, r.name, query));
+    std::vector<std::string> order;
+    if (tsql) {
+      auto parsed = ParseSelect(query);
+      if (!parsed) return Refuse("fake driver: the query " + parsed.error().text());
+      order = ColumnNames(parsed->ast);
+    }
+    for (const auto& r : rules)
+      if (!r.exact && r.match(query)) return Checked(Arranged(r.result, order, r.name, query));
+    return utils::Failf("fake driver: no fixture for query: {}", query);
+  }
+
+  // A fixture that fails the query has no columns to match.
+  static utils::Result<FakeResult> Arranged(const FakeResult& in, const std::vector<std::string>& order,
+                                            const std::string& rule, const std::string& query) {
+    if (in.queryError) return in;
+    return sql::Arranged(in, order, rule, query);
+  }
+
+  utils::Result<FakeResult> Checked(utils::Result<FakeResult> r) {
+    if (!r) return Refuse(r.error().text());
+    return r;
+  }
+
+  utils::Result<FakeResult> Refuse(const std::string& why) {
+    bool expected;
+    {
+      std::lock_guard g(s_->mu);
+      s_->refusals.push_back(why);
+      expected = s_->expectRefusals;
+    }
+    if (!expected) ADD_FAILURE() << why;
+    return utils::Fail(utils::Error(why));
+  }
+
   std::shared_ptr<FakeDatabase::State> s_;
   std::string name_;
   bool connected_ = false;
 };
+
+// The database whose drivers sqlDrivers::Get hands out, while one is installed.
+std::mutex installedMu;
+std::shared_ptr<FakeDatabase::State> installed;
 
 }  // namespace
 
@@ -105,13 +212,23 @@ FakeDatabase::FakeDatabase() : state_(std::make_shared<State>()) {}
 FakeDatabase::~FakeDatabase() = default;
 
 FakeDatabase& FakeDatabase::On(std::string substring, FakeResult result) {
+  std::string name = "\"" + substring + "\"";
   return OnMatch([s = std::move(substring)](const std::string& q) { return q.find(s) != std::string::npos; },
-                 std::move(result));
+                 std::move(result), std::move(name));
 }
 
-FakeDatabase& FakeDatabase::OnMatch(std::function<bool(const std::string&)> predicate, FakeResult result) {
+FakeDatabase& FakeDatabase::OnMatch(std::function<bool(const std::string&)> predicate, FakeResult result,
+                                    std::string name) {
   std::lock_guard g(state_->mu);
-  state_->rules.push_back({std::move(predicate), std::move(result)});
+  state_->rules.push_back({std::move(predicate), std::move(result), std::move(name), false});
+  return *this;
+}
+
+FakeDatabase& FakeDatabase::OnExact(std::string text, FakeResult result) {
+  std::lock_guard g(state_->mu);
+  std::string name = "the exact text \"" + text + "\"";
+  state_->rules.push_back({[t = std::move(text)](const std::string& q) { return q == t; }, std::move(result),
+                           std::move(name), true});
   return *this;
 }
 
@@ -127,6 +244,12 @@ FakeDatabase& FakeDatabase::FailSetup(utils::Error e) {
   return *this;
 }
 
+FakeDatabase& FakeDatabase::ExpectRefusals() {
+  std::lock_guard g(state_->mu);
+  state_->expectRefusals = true;
+  return *this;
+}
+
 std::unique_ptr<sqlDrivers::SQLDriver> FakeDatabase::NewDriver(std::string_view name) {
   {
     std::lock_guard g(state_->mu);
@@ -136,27 +259,28 @@ std::unique_ptr<sqlDrivers::SQLDriver> FakeDatabase::NewDriver(std::string_view 
 }
 
 FakeDatabase::Installed FakeDatabase::Install() {
-  auto state = state_;
-  sqlDrivers::SetDriverFactoryForTests([state](std::string_view name) -> std::unique_ptr<sqlDrivers::SQLDriver> {
-    if (name != enums::SQLDrivers.MSSQL && name != enums::SQLDrivers.POSTGRES) return nullptr;
-    {
-      std::lock_guard g(state->mu);
-      state->names.emplace_back(name);
-    }
-    return std::make_unique<FakeDriver>(state, std::string(name));
-  });
+  std::lock_guard g(installedMu);
   Installed i;
+  i.prev_ = installed;
   i.active_ = true;
+  installed = state_;
   return i;
 }
 
 FakeDatabase::Installed::~Installed() {
-  if (active_) sqlDrivers::SetDriverFactoryForTests(nullptr);
+  if (!active_) return;
+  std::lock_guard g(installedMu);
+  installed = std::static_pointer_cast<State>(prev_);
 }
 
 std::vector<std::string> FakeDatabase::Queries() const {
   std::lock_guard g(state_->mu);
   return state_->queries;
+}
+
+std::vector<std::string> FakeDatabase::Refusals() const {
+  std::lock_guard g(state_->mu);
+  return state_->refusals;
 }
 
 std::vector<std::string> FakeDatabase::DriverNames() const {
@@ -180,3 +304,21 @@ int FakeDatabase::OpenCursors() const {
 }
 
 }  // namespace testsupport::sql
+
+// Overrides the shipped library's empty test seam: while a FakeDatabase is installed, Get answers "mssql" and
+// "postgres" with its drivers.
+namespace sqlDrivers {
+std::unique_ptr<SQLDriver> TestDriver(std::string_view driverName) {
+  std::shared_ptr<testsupport::sql::FakeDatabase::State> state;
+  {
+    std::lock_guard g(testsupport::sql::installedMu);
+    state = testsupport::sql::installed;
+  }
+  if (!state || (driverName != enums::SQLDrivers.MSSQL && driverName != enums::SQLDrivers.POSTGRES)) return nullptr;
+  {
+    std::lock_guard g(state->mu);
+    state->names.emplace_back(driverName);
+  }
+  return std::make_unique<testsupport::sql::FakeDriver>(state, std::string(driverName));
+}
+}  // namespace sqlDrivers

@@ -169,7 +169,7 @@ utils::Result<std::string> DataProtectorClient::request(RequestConfig cfg, std::
         break;
       }
       if (res->status == 200 || res->status == 201) return std::move(res->body);
-      std::string text = fmt::format("request error: {}\n Status: {}\n URL: {}", res->body,
+      std::string text = fmt::format("request error: {}\n Status: {}\n URL: {}", utils::CutBody(res->body),
                                      http::StatusText(res->status), http::SafeURL(url));
       if (failedBody) *failedBody = std::move(res->body);
       return utils::Fail(utils::Error::WithStatus(std::move(text), static_cast<int>(res->status)));

@@ -127,6 +127,7 @@ TEST_F(ClientTest, TriesWithoutReplyAndStatusFailures) {
        "error while sending request: "},
       {"500", {.status = 500, .body = "boom"}, 1, {}, "request error: boom\n Status: 500 Internal Server Error\n URL: "},
       {"403", {.status = 403, .body = "no"}, 1, {}, "Status: 403 Forbidden"},
+      {"long body quoted in part", {.status = 500, .body = std::string(10000, 'z')}, 1, {}, " (10000 bytes)\n Status: 500"},
   };
   p.Start();
   for (const auto& cs : cases) {
@@ -137,6 +138,7 @@ TEST_F(ClientTest, TriesWithoutReplyAndStatusFailures) {
     auto list = c.GetSessions("2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
     ASSERT_FALSE(list) << cs.name;
     EXPECT_THAT(list.error().text(), HasSubstr(cs.want)) << cs.name;
+    EXPECT_LT(list.error().text().size(), 4096u + 200u) << cs.name;
     EXPECT_EQ(To("POST", SessionsPath).size(), cs.tries) << cs.name;
     EXPECT_EQ(clock.Sleeps(), cs.sleeps) << cs.name;
   }

@@ -11,8 +11,6 @@ namespace sqlNativeBackupV1 {
 
 namespace {
 
-constexpr const char* kEpoch = "'1970-01-01 00:00:00'";
-
 // A row that cannot be read: the cause names the column, this names the row.
 utils::Error RowError(const utils::Error& cause, const std::string& row) {
   return utils::WrapErr(utils::Error(fmt::format("reading {}: {}", row, cause.text()), cause));
@@ -33,16 +31,6 @@ sqlDrivers::Fields ConfigFields(const Config& c) {
           {"Password", c.Password}};
 }
 
-// DATEDIFF(SECOND, ...) is a 32-bit int and overflows after 2038-01-19; DATEDIFF_BIG needs SQL Server 2016 and
-// the date type 2008. Whole days as BIGINT times 86400 plus the seconds since that day's midnight gives the same
-// value with DATEDIFF and DATEADD on datetime only.
-std::string UnixSecondsExpr(const std::string& column) {
-  std::string utc = fmt::format("DATEADD(MINUTE, DATEDIFF(MINUTE, GETDATE(), GETUTCDATE()), {})", column);
-  std::string days = fmt::format("DATEDIFF(DAY, {}, {})", kEpoch, utc);
-  return fmt::format("(CAST({0} AS BIGINT) * 86400 + DATEDIFF(SECOND, DATEADD(DAY, {0}, {1}), {2}))", days, kEpoch,
-                     utc);
-}
-
 std::string BackupHistoryQuery(const std::string& start, const std::string& end) {
   return fmt::format(
       "SET LANGUAGE English; "
@@ -53,8 +41,8 @@ std::string BackupHistoryQuery(const std::string& start, const std::string& end)
       "bs.type, bs.backup_size "
       "FROM msdb.dbo.backupset bs "
       "WHERE bs.backup_finish_date >= {} AND bs.backup_finish_date <= {};",
-      UnixSecondsExpr("bs.backup_start_date"), UnixSecondsExpr("bs.backup_finish_date"),
-      UnixSecondsExpr("bs.expiration_date"), sqlDrivers::MSSQLLiteral(start), sqlDrivers::MSSQLLiteral(end));
+      sqlDrivers::MSSQLEpochSeconds("bs.backup_start_date"), sqlDrivers::MSSQLEpochSeconds("bs.backup_finish_date"),
+      sqlDrivers::MSSQLEpochSeconds("bs.expiration_date"), sqlDrivers::MSSQLLiteral(start), sqlDrivers::MSSQLLiteral(end));
 }
 
 std::string ErrorLogQuery(const std::string& search, const std::string& start, const std::string& end) {
@@ -69,7 +57,7 @@ std::string RestoreQuery(const std::string& start, const std::string& end) {
       "FROM msdb.dbo.restorehistory rh "
       "INNER JOIN msdb.dbo.backupset bs ON rh.backup_set_id = bs.backup_set_id "
       "WHERE rh.restore_date >= {} AND rh.restore_date <= {};",
-      UnixSecondsExpr("rh.restore_date"), sqlDrivers::MSSQLLiteral(start), sqlDrivers::MSSQLLiteral(end));
+      sqlDrivers::MSSQLEpochSeconds("rh.restore_date"), sqlDrivers::MSSQLLiteral(start), sqlDrivers::MSSQLLiteral(end));
 }
 
 utils::Result<std::unique_ptr<Client>> GetClient(const Config& config) {

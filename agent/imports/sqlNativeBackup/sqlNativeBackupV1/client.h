@@ -80,14 +80,13 @@ class SqlNativeBackupClient : public Client {
 // Builds and connects the "mssql" driver; its error is returned as it is.
 utils::Result<std::unique_ptr<Client>> GetClient(const Config& config);
 
-// The query texts. Window bounds enter only as SQL Server string literals.
+// The query texts. Window bounds enter only as SQL Server string literals; times are converted with the one
+// epoch-seconds form of the drivers (sqlDrivers::MSSQLEpochSeconds).
 std::string BackupHistoryQuery(const std::string& start, const std::string& end);
 inline constexpr const char* ServerNameQuery = "SELECT @@SERVERNAME;";
 // The two error-log searches, in the order they run.
 inline constexpr const char* ErrorLogSearches[] = {"Backup failed", "Backup não conclui"};
 std::string ErrorLogQuery(const std::string& search, const std::string& start, const std::string& end);
 std::string RestoreQuery(const std::string& start, const std::string& end);
-// A server-local datetime expression as 64-bit Unix seconds, moved by the server's present distance from UTC.
-std::string UnixSecondsExpr(const std::string& column);
 
 }  // namespace sqlNativeBackupV1

@@ -81,9 +81,10 @@ TEST_F(SqlNativeClient, WindowTextsEnterOnlyAsLiterals) {
 
 TEST_F(SqlNativeClient, ServerNameIsTheFirstNonEmptyValue) {
   db.On("msdb.dbo.backupset", {.columns = testdata::kBackupColumns});
-  db.On("@@SERVERNAME", {.columns = {""}, .rows = {{std::nullopt}, {""}, {"SQL02"}, {"SQL03"}}});
-  db.On("xp_readerrorlog", {.columns = testdata::kErrorLogColumns,
-                            .rows = {{"2024-05-01 09:15:00", "spid", "BACKUP DATABASE db1. failed"}}});
+  db.OnExact(testdata::kServerNameText, {.columns = {""}, .rows = {{std::nullopt}, {""}, {"SQL02"}, {"SQL03"}}});
+  for (const auto& search : {testdata::kFailedSearch, testdata::kFailedSearchPt})
+    db.OnExact(testdata::ErrorLogText(search), {.columns = testdata::kErrorLogColumns,
+                                                .rows = {{"2024-05-01 09:15:00", "spid", "BACKUP DATABASE db1. failed"}}});
   auto backups = Connect()->GetBackups(kS, kE);
   ASSERT_TRUE(backups) << backups.error().text();
   ASSERT_EQ(backups->size(), 2u);  // one per search
@@ -92,10 +93,11 @@ TEST_F(SqlNativeClient, ServerNameIsTheFirstNonEmptyValue) {
   FakeDatabase none;
   auto guard = none.Install();
   none.On("msdb.dbo.backupset", {.columns = testdata::kBackupColumns});
-  none.On("@@SERVERNAME", {.columns = {""}});
-  none.On("N'Backup failed'", {.columns = testdata::kErrorLogColumns,
-                               .rows = {{"2024-05-01 09:15:00", "spid", "BACKUP DATABASE db1. failed"}}});
-  none.On("N'Backup não conclui'", {.columns = testdata::kErrorLogColumns});
+  none.OnExact(testdata::kServerNameText, {.columns = {""}});
+  none.OnExact(testdata::ErrorLogText(testdata::kFailedSearch),
+               {.columns = testdata::kErrorLogColumns,
+                .rows = {{"2024-05-01 09:15:00", "spid", "BACKUP DATABASE db1. failed"}}});
+  none.OnExact(testdata::ErrorLogText(testdata::kFailedSearchPt), {.columns = testdata::kErrorLogColumns});
   backups = Connect()->GetBackups(kS, kE);
   ASSERT_TRUE(backups) << backups.error().text();
   ASSERT_EQ(backups->size(), 1u);
@@ -105,7 +107,7 @@ TEST_F(SqlNativeClient, ServerNameIsTheFirstNonEmptyValue) {
 TEST_F(SqlNativeClient, UnreadableRowsNameTheColumnAndTheRow) {
   struct Case {
     const char* name;
-    const char* query;  // fixture substring
+    std::string query;  // fixture substring, or the exact text of an error-log search
     FakeResult result;
     bool restores;
     std::vector<std::string> mentions;
@@ -140,7 +142,7 @@ TEST_F(SqlNativeClient, UnreadableRowsNameTheColumnAndTheRow) {
        true,
        {"reading restore history 12", "\"backup_size\""}},
       {"NULL log text",
-       "N'Backup failed'",
+       testdata::ErrorLogText(testdata::kFailedSearch),
        {.columns = testdata::kErrorLogColumns,
         .rows = {{"2024-05-01 09:15:00", "spid", "BACKUP DATABASE a. x"}, {"2024-05-01 09:16:00", "spid", std::nullopt}}},
        false,
@@ -150,10 +152,13 @@ TEST_F(SqlNativeClient, UnreadableRowsNameTheColumnAndTheRow) {
     SCOPED_TRACE(c.name);
     FakeDatabase fake;
     auto guard = fake.Install();
-    fake.On(c.query, c.result);
+    if (c.query.starts_with("SET LANGUAGE English; EXEC"))
+      fake.OnExact(c.query, c.result);
+    else
+      fake.On(c.query, c.result);
     fake.On("msdb.dbo.backupset", {.columns = testdata::kBackupColumns});
-    fake.On("@@SERVERNAME", {.columns = {""}, .rows = {{"SQL01"}}});
-    fake.On("xp_readerrorlog", {.columns = testdata::kErrorLogColumns});
+    fake.OnExact(testdata::kServerNameText, {.columns = {""}, .rows = {{"SQL01"}}});
+    testdata::AddQuietErrorLog(fake);
     auto client = Connect();
     utils::Error err;
     if (c.restores) {
@@ -174,19 +179,24 @@ TEST_F(SqlNativeClient, UnreadableRowsNameTheColumnAndTheRow) {
 
 TEST_F(SqlNativeClient, TheFirstFailingQueryEndsTheReadingUnchanged) {
   struct Case {
-    const char* failing;
+    std::string failing;  // a fixture substring, or an exact text
+    bool exact;
     size_t queriesRun;
   } cases[] = {
-      {"msdb.dbo.backupset", 1},
-      {"@@SERVERNAME", 2},
-      {"N'Backup failed'", 3},
-      {"N'Backup não conclui'", 4},
+      {"msdb.dbo.backupset", false, 1},
+      {testdata::kServerNameText, true, 2},
+      {testdata::ErrorLogText(testdata::kFailedSearch), true, 3},
+      {testdata::ErrorLogText(testdata::kFailedSearchPt), true, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing);
     FakeDatabase fake;
     auto guard = fake.Install();
-    fake.On(c.failing, {.queryError = utils::Error("Could not find stored procedure 'xp_readerrorlog'.")});
+    FakeResult failure{.queryError = utils::Error("Could not find stored procedure 'xp_readerrorlog'.")};
+    if (c.exact)
+      fake.OnExact(c.failing, failure);
+    else
+      fake.On(c.failing, failure);
     testdata::AddRun(fake);
     auto r = Connect()->GetBackups(kS, kE);
     ASSERT_FALSE(r);

@@ -4,6 +4,7 @@
 
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/jobSessions.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/restores.h"
+#include "sqlDrivers/literals.h"
 #include "utils/logs.h"
 
 namespace sqlNativeBackupV1 {
@@ -13,7 +14,8 @@ std::shared_ptr<imports::ToolExecutor> NewSqlNativeBackup() { return std::make_s
 utils::Result<std::string> ToQueryDate(const std::string& rfc3339, const utils::Zone& loc) {
   auto t = utils::ParseRFC3339(rfc3339);
   if (!t) return utils::Fail(t.error());
-  return utils::FormatReport({t->unix, loc});
+  // A bound before SQL Server's first datetime (the zero time of a first run) would fail every query.
+  return sqlDrivers::MSSQLDateTimeText({t->unix, loc});
 }
 
 utils::Result<Config> ConfigFromSettings(const http::types::RetrieveConnectionParamsResult& settings) {

@@ -97,6 +97,24 @@ TEST_F(SqlNativeExecute, OneRunSendsTheJobSessionsAndRestoresOnce) {
   EXPECT_THAT(progress, ElementsAre("Processing job sessions...", "Processing restores..."));
 }
 
+// A connection's first run has no last_collect_date: its window starts at the zero time, which SQL Server's
+// datetime cannot hold. The texts carry its first instant instead and the end unchanged.
+TEST_F(SqlNativeExecute, AZeroTimeWindowStartsTheQueriesAt1753) {
+  testdata::AddRun(db, "1753-01-01 00:00:00", "2024-05-01 18:00:00");
+  auto st = Run(GoodSettings(), "0001-01-01T00:00:00Z", testdata::kEnd);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(sent.sessions, testdata::ExpectedJobSessions());
+  auto q = db.Queries();
+  ASSERT_EQ(q.size(), 5u);
+  for (size_t i : {0u, 4u}) {
+    EXPECT_THAT(q[i], HasSubstr(" >= '1753-01-01 00:00:00' AND ")) << q[i];
+    EXPECT_THAT(q[i], HasSubstr(" <= '2024-05-01 18:00:00';")) << q[i];
+  }
+  EXPECT_EQ(q[2], testdata::ErrorLogText(testdata::kFailedSearch, "1753-01-01 00:00:00", "2024-05-01 18:00:00"));
+  EXPECT_EQ(q[3], testdata::ErrorLogText(testdata::kFailedSearchPt, "1753-01-01 00:00:00", "2024-05-01 18:00:00"));
+  for (const auto& text : q) EXPECT_THAT(text, ::testing::Not(HasSubstr("0000-"))) << text;
+}
+
 TEST_F(SqlNativeExecute, WindowsLoginOnlyForTheExactWordWindows) {
   struct Case {
     std::string value;

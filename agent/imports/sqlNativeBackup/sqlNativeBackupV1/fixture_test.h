@@ -27,20 +27,47 @@ inline const std::string kLogLine =
     "BACKUP failed to complete the command BACKUP LOG sales. Check the backup application log for detailed messages.";
 inline const std::string kLogLinePt = "BACKUP não concluiu o comando BACKUP DATABASE hr. Verifique o log do aplicativo.";
 
-// Fixtures in matching order: the restore query also names msdb.dbo.backupset, so it comes first.
-inline void AddRun(testsupport::sql::FakeDatabase& db) {
-  db.On("msdb.dbo.restorehistory", {.columns = kRestoreColumns, .rows = {{"12", "1714570000", "1048576"}}});
+// The texts the parser cannot take, written out whole as SQL Server receives them.
+inline const std::string kServerNameText = "SELECT @@SERVERNAME;";
+inline std::string ErrorLogText(const std::string& search, const std::string& start = "2024-05-01 08:00:00",
+                                const std::string& end = "2024-05-01 18:00:00") {
+  return "SET LANGUAGE English; EXEC xp_readerrorlog 0, 1, N'" + search + "', null, '" + start + "', '" + end + "';";
+}
+inline const std::string kFailedSearch = "Backup failed";
+inline const std::string kFailedSearchPt = "Backup não conclui";
+
+// Both error-log searches answered with no rows.
+inline void AddQuietErrorLog(testsupport::sql::FakeDatabase& db, const std::string& start = "2024-05-01 08:00:00",
+                             const std::string& end = "2024-05-01 18:00:00") {
+  for (const auto& search : {kFailedSearch, kFailedSearchPt})
+    db.OnExact(ErrorLogText(search, start, end), {.columns = kErrorLogColumns});
+}
+
+// Rows as SQL Server returns them, by column name. Fixtures in matching order: the restore query also names
+// msdb.dbo.backupset, so it comes first.
+inline void AddRun(testsupport::sql::FakeDatabase& db, const std::string& start = "2024-05-01 08:00:00",
+                   const std::string& end = "2024-05-01 18:00:00") {
+  db.On("msdb.dbo.restorehistory",
+        {.named = {{{"restore_history_id", "12"}, {"restore_timestamp", "1714570000"}, {"backup_size", "1048576"}}}});
+  auto backup = [](const char* id, const char* machine, const char* database, const char* start, const char* finish,
+                   const char* expires, const char* type, const char* size) {
+    return testsupport::sql::NamedRow{{"backup_set_id", id},         {"server_name", "SQL01"},
+                                      {"machine_name", machine},     {"database_name", database},
+                                      {"start_timestamp", start},    {"finish_timestamp", finish},
+                                      {"expiration_timestamp", expires}, {"type", type},
+                                      {"backup_size", size}};
+  };
   db.On("msdb.dbo.backupset",
-        {.columns = kBackupColumns,
-         .rows = {{"7001", "SQL01", "SQL01", "sales", "1714561200", "1714561500", "0", "D", "1048576"},
-                  {"7002", "SQL01", "SQL01", "sales", "1714564800", "1714564830", "1717243200", "L", "2048"},
-                  {"7003", "SQL01", "NODE2", "hr", "1714566000", "1714566100", "0", "I", "4096"}}});
-  db.On("SELECT @@SERVERNAME;", {.columns = {""}, .rows = {{"SQL01"}}});
-  db.On("N'Backup failed'", {.columns = kErrorLogColumns,
-                             .rows = {{"2024-05-01 09:15:00.120", "spid55", kLogLine},
-                                      {"2024-05-01 09:20:00", "Backup", "Backup failed: media is write protected"}}});
-  db.On("N'Backup não conclui'",
-        {.columns = kErrorLogColumns, .rows = {{"2024-05-01 10:00:00", "spid60", kLogLinePt}}});
+        {.named = {backup("7001", "SQL01", "sales", "1714561200", "1714561500", "0", "D", "1048576"),
+                   backup("7002", "SQL01", "sales", "1714564800", "1714564830", "1717243200", "L", "2048"),
+                   backup("7003", "NODE2", "hr", "1714566000", "1714566100", "0", "I", "4096")}});
+  db.OnExact(kServerNameText, {.columns = {""}, .rows = {{"SQL01"}}});
+  db.OnExact(ErrorLogText(kFailedSearch, start, end),
+             {.columns = kErrorLogColumns,
+              .rows = {{"2024-05-01 09:15:00.120", "spid55", kLogLine},
+                       {"2024-05-01 09:20:00", "Backup", "Backup failed: media is write protected"}}});
+  db.OnExact(ErrorLogText(kFailedSearchPt, start, end),
+             {.columns = kErrorLogColumns, .rows = {{"2024-05-01 10:00:00", "spid60", kLogLinePt}}});
 }
 
 inline std::string LogsOf(int64_t date, const std::string& message) {

@@ -107,8 +107,8 @@ utils::Result<std::string> ApiClient::Request(http::RequestConfig cfg, std::stri
   auto res = http::GetHttpClient(cfg)->Do();
   if (!res) return utils::Fail(res.error());
   if (Success(res->status)) return std::move(res->body);
-  std::string text = fmt::format("request error: {}\n Status: {}\n URL: {}", res->body, http::StatusText(res->status),
-                                 http::SafeURL(address));
+  std::string text = fmt::format("request error: {}\n Status: {}\n URL: {}", utils::CutBody(res->body),
+                                 http::StatusText(res->status), http::SafeURL(address));
   if (failedBody) *failedBody = std::move(res->body);
   return utils::Fail(utils::Error::WithStatus(std::move(text), static_cast<int>(res->status)));
 }

@@ -34,7 +34,7 @@ utils::Status FromJson(const utils::json::Json& j, LoginReply& r) {
 
 utils::Error LoginFailure(const std::string& message, int64_t code, long status) {
   return utils::Error::WithStatus(
-      fmt::format("error message: {}, error code: {} and status: {}", message, code, StatusText(status)),
+      fmt::format("error message: {}, error code: {} and status: {}", utils::CutBody(message), code, StatusText(status)),
       static_cast<int>(status));
 }
 
@@ -102,7 +102,8 @@ utils::Result<std::string> ApiClient::Request(http::RequestConfig cfg) {
   if (!res) return utils::Fail(res.error());
   if (Success(res->status)) return std::move(res->body);
   return utils::Fail(utils::Error::WithStatus(
-      fmt::format("request error: {}\n Status: {}\n URL: {}", res->body, StatusText(res->status), http::SafeURL(address)),
+      fmt::format("request error: {}\n Status: {}\n URL: {}", utils::CutBody(res->body), StatusText(res->status),
+                  http::SafeURL(address)),
       static_cast<int>(res->status)));
 }
 

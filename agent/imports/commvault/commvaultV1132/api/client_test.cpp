@@ -208,6 +208,12 @@ TEST_F(ApiClientTest, OnlyStatus200And201ReturnTheBody) {
   EXPECT_EQ(busy.error().text(),
             "request error: try later\n Status: 503 Service Unavailable\n URL: " + product.url() + "/commandcenter/api/Busy");
   EXPECT_EQ(product.Count("GET", "/commandcenter/api/Busy"), 1u);  // a status is never retried
+
+  product.Route("GET", "/commandcenter/api/Huge", {.status = 500, .body = std::string(5 << 20, 'h')});
+  auto huge = client->Request({.Method = "GET", .URL = "Huge"});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().text(), "request error: " + std::string(4096, 'h') + "... (5242880 bytes)\n Status: 500 " +
+                                     "Internal Server Error\n URL: " + product.url() + "/commandcenter/api/Huge");
 }
 
 TEST_F(ApiClientTest, TransportFailuresAreRetriedFiveTimesWithBackoff) {
