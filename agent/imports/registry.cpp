@@ -9,6 +9,7 @@
 #include "imports/backupExec/backupExecV24/execute.h"
 #include "imports/clumio/clumioV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
+#include "imports/dataProtector/dataProtectorV10/execute.h"
 #include "imports/druva/druvaV1/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
 #include "imports/oracleBackup/oracleBackupV1/execute.h"
@@ -26,7 +27,7 @@ struct Entry {
 
 // Executors are added here as their importers are built.
 const Entry kEntries[] = {
-    {"Data Protector", "10", nullptr},
+    {"Data Protector", "10", dataProtectorV10::NewDataProtector},
     {"Veeam Backup", "12", nullptr},
     {"Arcserve UDP", "9", arcServeUDPV9::NewArcServeUDP},
     {"Avamar", "19", avamarV19::NewAvamar},
