@@ -7,6 +7,7 @@
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
+#include "imports/veeam/veaamV12/execute.h"
 
 namespace imports {
 
@@ -21,7 +22,7 @@ struct Entry {
 // Executors are added here as their importers are built.
 const Entry kEntries[] = {
     {"Data Protector", "10", nullptr},
-    {"Veeam Backup", "12", nullptr},
+    {"Veeam Backup", "12", veaamV12::NewVeeamBackup},
     {"Arcserve UDP", "9", nullptr},
     {"Avamar", "19", avamarV19::NewAvamar},
     {"IBM Storage Protect", "8122", IBMStorageProtectV8122::NewIBMStorageProtect},
