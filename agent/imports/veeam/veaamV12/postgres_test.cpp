@@ -142,3 +142,88 @@ TEST_F(VeeamPostgres, OneRunReadsTheInstallation) {
 
 }  // namespace
 }  // namespace veaamV12
+
+namespace veaamV12 {
+namespace {
+
+// The stored local times are taken in the agent host's zone: TZ when set, UTC when it is empty or unknown.
+TEST_F(VeeamPostgres, TimesAreTakenInTheAgentsZone) {
+  struct Case {
+    std::optional<std::string> tz;
+    int64_t start;  // of Daily's session, stored as 2024-05-01 09:00:00
+  };
+  const Case cases[] = {{"Europe/Paris", Utc(1, 7)}, {"America/Sao_Paulo", Utc(1, 12)}, {"", Utc(1, 9)},
+                        {"Not/AZone", Utc(1, 9)},    {"UTC", Utc(1, 9)}};
+  for (const auto& c : cases) {
+    ScopedTZ tz(c.tz);
+    auto st = Run();
+    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_FALSE(send.sessions.empty());
+    EXPECT_EQ(send.sessions[0].StartTime, c.start) << c.tz.value_or("<unset>");
+    EXPECT_EQ(send.sessions[0].EndTime, c.start + 3600) << c.tz.value_or("<unset>");
+  }
+}
+
+TEST_F(VeeamPostgres, VersionsOfTheServerComponent) {
+  ScopedTZ tz("UTC");
+  struct Case {
+    std::string version;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {{"12.1.2.172", std::nullopt},
+                        {"11.0.1.1261", std::nullopt},
+                        {"", std::nullopt},
+                        {"10.0.1.4854", "unsupported veeam version: 10. minimum supported version is 11"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> fill = {"DELETE FROM public.hostcomponents"};
+    if (!c.version.empty())
+      fill.push_back("INSERT INTO public.hostcomponents VALUES ('" + Id(23) + "', '" + Id(20) + "', 3, '" + c.version +
+                     "')");
+    ASSERT_TRUE(fx::Exec(*db, fill));
+    auto st = Run();
+    if (c.error) {
+      ASSERT_FALSE(st) << c.version;
+      EXPECT_THAT(st.error().text(), HasSubstr(*c.error));
+      EXPECT_EQ(send.calls, 0);
+      continue;
+    }
+    ASSERT_TRUE(st) << c.version << ": " << st.error().text();
+    EXPECT_EQ(VERSION, c.version.empty() ? 12 : std::stoll(c.version.substr(0, 2))) << c.version;
+    EXPECT_EQ(send.sessions.size(), 3u);
+  }
+}
+
+// A first run starts at the zero time: the missing-time mark is still left out.
+TEST_F(VeeamPostgres, AFirstRunLeavesOutTheMissingTimeMark) {
+  ScopedTZ tz("UTC");
+  auto st = Run("0001-01-01T00:00:00Z", fx::kEnd);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_THAT(SessionIds(), ElementsAre(Id(40), Id(43), Id(44)));
+  std::vector<std::string> restores;
+  for (const auto& r : send.restores) restores.push_back(r.SessionId);
+  EXPECT_THAT(restores, UnorderedElementsAre(Id(60), Id(62)));
+}
+
+// Names with quotes and backslashes are read as they are; a host id taken from a job's options, which goes into
+// a query, stays one literal: as no id of the product, it fails the query instead of selecting every host.
+TEST_F(VeeamPostgres, HostileNamesStayInsideTheirLiterals) {
+  ScopedTZ tz("UTC");
+  ASSERT_TRUE(fx::Exec(*db, {"INSERT INTO public.bjobs VALUES ('" + Id(70) +
+                                 "', E'Job \\\\ ''x''; DROP TABLE bjobs; --', 0, NULL, NULL, 'admin', NULL, NULL, 1)",
+                             "INSERT INTO public.\"wmiserver.objectsinjobsview\" VALUES ('" + Id(70) +
+                                 "', E'vm''\\\\', 'h', 1)"}));
+  auto st = Run();
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_THAT(send.policies, ::testing::Contains(utils::Policy{"Job \\ 'x'; DROP TABLE bjobs; --", "vm'\\"}));
+
+  ASSERT_TRUE(fx::Exec(*db, {"UPDATE public.\"tape.jobs\" SET options = '<FileTapeJobOptions><Selection>"
+                             "<BackupSelectionBase><HostId>x'') OR (''1''=''1</HostId></BackupSelectionBase>"
+                             "</Selection></FileTapeJobOptions>'"}));
+  st = Run();
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().text(), HasSubstr("uuid"));
+  EXPECT_EQ(send.calls, 0);
+}
+
+}  // namespace
+}  // namespace veaamV12
