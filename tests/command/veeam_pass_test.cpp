@@ -57,5 +57,6 @@ TEST(VeeamBackupPass, SqlServerUploadsPoliciesSessionsAndRestores) {
   bool sawWindow = false;
   for (const auto& q : db.Queries()) sawWindow |= q.find(std::string("rts.end_time >= '") + veeam::kStartText) != std::string::npos;
   EXPECT_TRUE(sawWindow);
-  EXPECT_EQ(central.LogReports().at(0)["status"], 1);
+  // The run succeeded; the warnings of the fixture's unreadable restore values make the log report status 2.
+  EXPECT_EQ(central.LogReports().at(0)["status"], 2);
 }
