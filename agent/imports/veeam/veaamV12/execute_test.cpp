@@ -301,6 +301,25 @@ TEST_F(VeeamRun, FailuresEndTheRunBeforeSending) {
   }
 }
 
+// NULLs where the records hold plain texts read as empty texts, with one warning naming the column; a
+// file-to-tape job whose options name no host finds no asset and so yields no policy.
+TEST_F(VeeamRun, NullTextsReadAsEmptyWithAWarning) {
+  db.On("FROM BJobs AS bjbs",
+        {.columns = {"session_id", "policy_name", "asset", "host_name", "job_type", "obj_type"},
+         .rows = {{"c1", "Copy", std::nullopt, std::nullopt, "65", std::nullopt},
+                  {"f1", "Files", std::nullopt, std::nullopt, "24", std::nullopt}}});
+  db.On("WHERE bjs.policy_job_id = 'c1'",
+        {.columns = {"session_id", "target_file"}, .rows = {{"w1", std::nullopt}, {"w2", "f2"}}});
+  db.OnExact(sqlServer::queryFileTapeJobHostIds("f1"), {.columns = {"host_ids"}, .rows = {{std::nullopt}}});
+  fx::AddSqlServerRun(db);
+  auto st = Run(MSSQLSettings());
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_THAT(send.policies, UnorderedElementsAre(utils::Policy{"Copy", ""}, utils::Policy{"Copy", "f2"}));
+  EXPECT_THAT(QueriesWith("[Tape.hosts]"), IsEmpty());
+  EXPECT_THAT(Warnings(), ::testing::IsSupersetOf({"Veeam Backup: NULL in column target_file read as an empty text",
+                                                    "Veeam Backup: NULL in column host_ids read as an empty text"}));
+}
+
 TEST_F(VeeamRun, TheSendCallbacksErrorIsReturnedUnchanged) {
   fx::AddSqlServerRun(db);
   http::types::RetrieveConnectionParamsResponse p;
