@@ -75,6 +75,12 @@ struct Parsed {
 // The time of day is read to the nanosecond so that up to nine fraction digits fit %S; the fraction is then
 // dropped. Only the time of day is held in nanoseconds: a whole time point in them would overflow past 2262.
 Result<Parsed> ParseDate(const std::string& text, const std::string& layout) {
+  // A sign that no digit follows sends the date library's reader into undefined arithmetic; such a text is no
+  // date in any layout.
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((text[i] == '+' || text[i] == '-') &&
+        (i + 1 == text.size() || !std::isdigit(static_cast<unsigned char>(text[i + 1]))))
+      return Failf("parsing time \"{}\" as \"{}\": cannot parse", text, layout);
   std::istringstream in(text);
   date::fields<std::chrono::nanoseconds> f{};
   f.has_tod = true;

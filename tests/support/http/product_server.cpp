@@ -112,6 +112,12 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
   rec.body = req.body;
 
   std::optional<Fixture> reply;
+  std::function<std::optional<Fixture>(const RecordedRequest&)> guard;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    guard = guard_;
+  }
+  if (guard) reply = guard(rec);
   {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(rec);
@@ -125,6 +131,7 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
       }
     };
     for (auto& br : bodyRoutes_) {
+      if (reply) break;
       if (br.method != rec.method || br.path != rec.path || rec.body.find(br.fragment) == std::string::npos) continue;
       if (!br.query.empty() && br.query != SortedQuery(rec.query)) continue;
       take(br.route);
@@ -152,6 +159,11 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
   res.status = reply->status;
   for (const auto& [k, v] : reply->headers) res.set_header(k, v);
   res.set_content(reply->body, reply->contentType);
+}
+
+void ProductServer::Guard(std::function<std::optional<Fixture>(const RecordedRequest&)> check) {
+  std::lock_guard<std::mutex> lock(mu_);
+  guard_ = std::move(check);
 }
 
 std::vector<RecordedRequest> ProductServer::Requests() const {

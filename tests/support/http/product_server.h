@@ -13,6 +13,7 @@
 //   EXPECT_EQ(product.Requests()[0].Header("Authorization"), "Bearer t");
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,9 @@ class ProductServer {
                  const std::string& query = "");
   void QueueBody(const std::string& method, const std::string& path, const std::string& bodyFragment, Fixture f,
                  const std::string& query = "");
+  // A check run on every request before any route: a fixture it returns answers the request instead (for
+  // example a 401 for a request whose signature does not verify). The request is recorded either way.
+  void Guard(std::function<std::optional<Fixture>(const RecordedRequest&)> check);
   void Start() { server_.Start(); }
   void StartOnPort(int port) { server_.StartOnPort(port); }
   void Stop() { server_.Stop(); }
@@ -96,6 +100,7 @@ class ProductServer {
   std::vector<BodyRoute> bodyRoutes_;
   BodyRoute& bodyRoute(const std::string& method, const std::string& path, const std::string& fragment,
                        const std::string& query);
+  std::function<std::optional<Fixture>(const RecordedRequest&)> guard_;
   std::vector<RecordedRequest> requests_;
   int inFlight_ = 0, maxInFlight_ = 0;
 };
