@@ -14,6 +14,7 @@
 #include "imports/netBackup/netBackupV104/execute.h"
 #include "imports/oracleBackup/oracleBackupV1/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
+#include "imports/veeam/veaamV12/execute.h"
 
 namespace imports {
 
@@ -28,7 +29,7 @@ struct Entry {
 // Executors are added here as their importers are built.
 const Entry kEntries[] = {
     {"Data Protector", "10", dataProtectorV10::NewDataProtector},
-    {"Veeam Backup", "12", nullptr},
+    {"Veeam Backup", "12", veaamV12::NewVeeamBackup},
     {"Arcserve UDP", "9", arcServeUDPV9::NewArcServeUDP},
     {"Avamar", "19", avamarV19::NewAvamar},
     {"IBM Storage Protect", "8122", IBMStorageProtectV8122::NewIBMStorageProtect},

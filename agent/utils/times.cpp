@@ -39,6 +39,19 @@ Zone Zone::Local() {
   }
 }
 
+Result<std::string> LocalZoneName() {
+  if (const char* tz = std::getenv("TZ")) {
+    if (!*tz) return std::string("UTC");
+    auto z = Zone::Named(tz);
+    return z ? std::string(tz) : std::string("UTC");
+  }
+  try {
+    return std::string(date::current_zone()->name());
+  } catch (const std::exception& e) {
+    return Failf("{}", e.what());
+  }
+}
+
 int Zone::OffsetAt(int64_t unixSeconds) const {
   if (!named_) return offset_;
   auto info = named_->get_info(date::sys_seconds(std::chrono::seconds(unixSeconds)));

@@ -32,6 +32,11 @@ class Zone {
   const date::time_zone* named_ = nullptr;
 };
 
+// The name of the process's local zone, for texts that name it (a database's AT TIME ZONE): TZ when it is set
+// ("UTC" when TZ is empty or names no zone of the tz database), else the zone /etc/localtime stands for. Fails
+// when neither gives a name.
+Result<std::string> LocalZoneName();
+
 // A point in time with the zone it is shown in.
 struct ZonedTime {
   int64_t unix = 0;
