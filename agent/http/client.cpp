@@ -178,6 +178,11 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
+std::string QueryEscapeSegment(std::string_view s) {
+  if (s == "." || s == "..") return s == "." ? "%2E" : "%2E%2E";
+  return QueryEscape(s);
+}
+
 std::string PathSegmentEscape(std::string_view s) {
   std::string out;
   if (s == "." || s == "..") {

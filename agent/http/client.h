@@ -65,6 +65,9 @@ std::string SafeURL(const std::string& url);
 
 // Percent-encoding for a URL query: unreserved bytes stay, a blank becomes '+', all else %XX.
 std::string QueryEscape(std::string_view s);
+// A name placed in a path in the query form (blank as '+', '/' as %2F), for products that expect it there; the
+// dot segments "." and ".." are encoded too, so a name can never climb out of its place in a path.
+std::string QueryEscapeSegment(std::string_view s);
 // Percent-encoding of one path segment: only unreserved bytes stay (so '/', '?', '#' and '%' are encoded), and
 // the dot segments "." and ".." are encoded too, so an identifier can never climb out of its place in a path.
 std::string PathSegmentEscape(std::string_view s);

@@ -141,6 +141,10 @@ TEST(HttpEncoding, CanonicalKeysAndEscapes) {
   for (const auto& c : std::vector<Case>{{"abc-123_x.y~", "abc-123_x.y~"}, {"a/b?c#d", "a%2Fb%3Fc%23d"},
                                          {"..", "%2E%2E"}, {".", "%2E"}, {"a b%", "a%20b%25"}, {"...", "..."}})
     EXPECT_EQ(http::PathSegmentEscape(c.in), c.want) << c.in;
+  for (const auto& c : std::vector<Case>{{"2024/05/01-7", "2024%2F05%2F01-7"}, {"Daily FS", "Daily+FS"},
+                                         {"a?b#c%", "a%3Fb%23c%25"}, {"..", "%2E%2E"}, {".", "%2E"}, {"...", "..."},
+                                         {"a.b", "a.b"}})
+    EXPECT_EQ(http::QueryEscapeSegment(c.in), c.want) << c.in;
   EXPECT_EQ(http::EncodeQuery({{"b", {"2"}}, {"a", {"3", "1"}}, {"c d", {"x y"}}}), "a=3&a=1&b=2&c+d=x+y");
 }
 

@@ -5,10 +5,16 @@
 #include "imports/arcServeUDP/arcServeUDPV9/execute.h"
 #include "imports/avamar/avamarV19/execute.h"
 #include "imports/awsBackup/awsBackupV1/execute.h"
+#include "imports/azureBackup/azureBackupV1/execute.h"
+#include "imports/backupExec/backupExecV24/execute.h"
 #include "imports/clumio/clumioV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
+#include "imports/dataProtector/dataProtectorV10/execute.h"
+#include "imports/druva/druvaV1/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
+#include "imports/oracleBackup/oracleBackupV1/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
+#include "imports/veeam/veaamV12/execute.h"
 
 namespace imports {
 
@@ -22,21 +28,21 @@ struct Entry {
 
 // Executors are added here as their importers are built.
 const Entry kEntries[] = {
-    {"Data Protector", "10", nullptr},
-    {"Veeam Backup", "12", nullptr},
+    {"Data Protector", "10", dataProtectorV10::NewDataProtector},
+    {"Veeam Backup", "12", veaamV12::NewVeeamBackup},
     {"Arcserve UDP", "9", arcServeUDPV9::NewArcServeUDP},
     {"Avamar", "19", avamarV19::NewAvamar},
     {"IBM Storage Protect", "8122", IBMStorageProtectV8122::NewIBMStorageProtect},
     {"Clumio", "1", clumioV1::NewClumio},
     {"NetBackup", "104", netBackupV104::NewNetBackup},
-    {"Druva", "1", nullptr},
+    {"Druva", "1", druvaV1::NewDruva},
     {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
     {"Dell NetWorker", "3", nullptr},
     {"Commvault", "1132", commvaultV1132::NewCommvault},
-    {"Azure Backup", "1", nullptr},
+    {"Azure Backup", "1", azureBackupV1::NewAzureBackup},
     {"Aws Backup", "1", awsBackupV1::NewAwsBackup},
-    {"Backup Exec", "24", nullptr},
-    {"Oracle Cloud Infrastructure", "1", nullptr},
+    {"Backup Exec", "24", backupExecV24::NewBackupExec},
+    {"Oracle Cloud Infrastructure", "1", oracleBackupV1::NewOracleBackup},
     {"SQL Native Backup", "1", sqlNativeBackupV1::NewSqlNativeBackup},
 };
 

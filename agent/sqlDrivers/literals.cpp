@@ -40,11 +40,14 @@ std::string PostgresLiteral(std::string_view value) {
 std::string MSSQLLiteralList(const std::vector<std::string>& values) { return Join(values, MSSQLLiteral); }
 std::string PostgresLiteralList(const std::vector<std::string>& values) { return Join(values, PostgresLiteral); }
 
-std::string MSSQLEpochSeconds(std::string_view column) {
+std::string MSSQLUtcEpochSeconds(std::string_view expr) {
   constexpr std::string_view epoch = "'1970-01-01 00:00:00'";
-  std::string utc = fmt::format("DATEADD(MINUTE, DATEDIFF(MINUTE, GETDATE(), GETUTCDATE()), {})", column);
-  std::string days = fmt::format("DATEDIFF(DAY, {}, {})", epoch, utc);
-  return fmt::format("(CAST({0} AS BIGINT) * 86400 + DATEDIFF(SECOND, DATEADD(DAY, {0}, {1}), {2}))", days, epoch, utc);
+  std::string days = fmt::format("DATEDIFF(DAY, {}, {})", epoch, expr);
+  return fmt::format("(CAST({0} AS BIGINT) * 86400 + DATEDIFF(SECOND, DATEADD(DAY, {0}, {1}), {2}))", days, epoch, expr);
+}
+
+std::string MSSQLEpochSeconds(std::string_view column) {
+  return MSSQLUtcEpochSeconds(fmt::format("DATEADD(MINUTE, DATEDIFF(MINUTE, GETDATE(), GETUTCDATE()), {})", column));
 }
 
 std::string MSSQLDateTimeText(const utils::ZonedTime& t) {

@@ -30,6 +30,8 @@ std::string PostgresLiteralList(const std::vector<std::string>& values);
 // give the same value with DATEDIFF and DATEADD on datetime alone. Every importer that converts times in SQL
 // Server texts uses this one form.
 std::string MSSQLEpochSeconds(std::string_view column);
+// The same count for an expression that already holds UTC (a column the product keeps in UTC): no shift.
+std::string MSSQLUtcEpochSeconds(std::string_view expr);
 
 // The first instant SQL Server's datetime holds; a literal before it fails the whole query.
 inline constexpr const char* MSSQLDateTimeMin = "1753-01-01 00:00:00";

@@ -142,3 +142,28 @@ TEST(MSSQLDateTimeText, BoundsBeforeTheFirstDatetimeAreWrittenAsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A column the product keeps in UTC counts from 1970 whatever the server's own distance from UTC, past 2038 too.
+TEST(MSSQLUtcEpochSeconds, CountsUtcValuesWithoutTheServersOffset) {
+  struct Case {
+    std::string utc;
+    int64_t unix;
+  };
+  const Case cases[] = {
+      {"1753-01-01 00:00:00", -6847804800}, {"1970-01-01 00:00:00", 0},          {"2024-05-01 08:00:00", 1714550400},
+      {"2038-01-19 03:14:08", 2147483648},  {"9999-12-31 23:59:59.997", 253402300799},
+  };
+  const std::string expr = sqlDrivers::MSSQLUtcEpochSeconds("sl.starttimeutc");
+  for (int offset : {0, -180, 330})
+    for (const auto& c : cases) {
+      auto at = DateTimeMs(c.utc);
+      ASSERT_TRUE(at) << c.utc;
+      auto v = EvaluateExpr(expr, {.utcNowMs = kNowMs, .offsetMinutes = offset}, {{"sl.starttimeutc", *at}});
+      ASSERT_TRUE(v) << c.utc << ": " << v.error().text();
+      EXPECT_EQ(v->number, c.unix) << c.utc << " at " << offset;
+    }
+}
+
+}  // namespace

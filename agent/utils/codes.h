@@ -34,6 +34,7 @@ std::string MapCode(std::span<const CodeWord<K>> table, const Q& code, std::stri
 
 // ASCII letters only; other bytes (UTF-8 included) stay as they are.
 std::string ToLowerASCII(std::string_view s);
+std::string ToUpperASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace utils

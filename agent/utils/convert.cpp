@@ -1,7 +1,3 @@
-// date::from_stream's %S reads into an unset value that GCC flags inside the library's own templates (see
-// SecondsReadable); the warning is taken out for the headers and the parsing below.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "utils/convert.h"
 
 #include <dirent.h>
@@ -68,34 +64,59 @@ std::optional<double> ParseFloat(const std::string& s) {
   return d;
 }
 
+// The shape of a text against a layout: %Y four digits, %m %d %H %M one or two, %S two digits with an optional
+// fraction, %z a sign and hh, hhmm or hh:mm; any other layout character literally. A layout with another
+// directive is not checked here.
+bool ShapeMatches(std::string_view text, std::string_view layout) {
+  size_t t = 0;
+  auto digits = [&](size_t least, size_t most) {
+    size_t n = 0;
+    while (t < text.size() && n < most && std::isdigit(static_cast<unsigned char>(text[t]))) ++t, ++n;
+    return n >= least;
+  };
+  for (size_t l = 0; l < layout.size(); ++l) {
+    if (layout[l] != '%' || l + 1 == layout.size()) {
+      if (t >= text.size() || text[t] != layout[l]) return false;
+      ++t;
+      continue;
+    }
+    switch (layout[++l]) {
+      case 'Y': if (!digits(4, 4)) return false; break;
+      case 'm': case 'd': case 'H': case 'M': if (!digits(1, 2)) return false; break;
+      case 'S':
+        if (!digits(2, 2)) return false;
+        if (t < text.size() && (text[t] == '.' || text[t] == ',')) {
+          ++t;
+          if (!digits(1, 64)) return false;
+        }
+        break;
+      case 'z':
+        if (t >= text.size() || (text[t] != '+' && text[t] != '-')) return false;
+        ++t;
+        if (!digits(2, 2)) return false;
+        if (t < text.size() && text[t] == ':') ++t;
+        if (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t])) && !digits(2, 2)) return false;
+        break;
+      default: return true;
+    }
+  }
+  return t == text.size();
+}
+
 struct Parsed {
   date::sys_seconds utc;
   std::chrono::minutes offset{0};
 };
 
+// date::parse trips a false maybe-uninitialized warning inside its own templates.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // The time of day is read to the nanosecond so that up to nine fraction digits fit %S; the fraction is then
 // dropped. Only the time of day is held in nanoseconds: a whole time point in them would overflow past 2262.
-// The date library converts the seconds it read for %S before it checks that the read worked, so a %S meeting no
-// digit (or a stream already failed) converts an unset or NaN value. Each %S is therefore reached only after the
-// layout before it parsed and a digit follows.
-bool SecondsReadable(const std::string& text, const std::string& layout) {
-  for (size_t at = layout.find("%S"); at != std::string::npos; at = layout.find("%S", at + 2)) {
-    if (at > 0 && layout[at - 1] == '%') continue;  // "%%S" is a literal '%' and 'S'
-    std::istringstream in(text);
-    date::fields<std::chrono::nanoseconds> f{};
-    f.has_tod = true;
-    std::chrono::minutes offset{0};
-    const std::string prefix = layout.substr(0, at);
-    if (!prefix.empty()) date::from_stream(in, prefix.c_str(), f, static_cast<std::string*>(nullptr), &offset);
-    if (in.fail()) return false;
-    auto c = in.peek();
-    if (c == std::char_traits<char>::eof() || c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 Result<Parsed> ParseDate(const std::string& text, const std::string& layout) {
-  if (!SecondsReadable(text, layout)) return Failf("parsing time \"{}\" as \"{}\": cannot parse", text, layout);
+  // The date library's reader does undefined arithmetic on some malformed texts (a dangling sign, stray fields),
+  // so a text must have the layout's shape before it is read at all.
+  if (!ShapeMatches(text, layout)) return Failf("parsing time \"{}\" as \"{}\": cannot parse", text, layout);
   std::istringstream in(text);
   date::fields<std::chrono::nanoseconds> f{};
   f.has_tod = true;

@@ -73,6 +73,7 @@ TEST(CodeTables, LookupAndOneWarningPerUnknownValue) {
 
 TEST(AsciiCase, LowerAndFold) {
   EXPECT_EQ(utils::ToLowerASCII("Live Update ÄB"), "live update Äb");
+  EXPECT_EQ(utils::ToUpperASCII("vEAgent daily_fs ä1"), "VEAGENT DAILY_FS ä1");
   EXPECT_TRUE(utils::EqualFoldASCII("JobId", "jobid"));
   EXPECT_FALSE(utils::EqualFoldASCII("Ä", "ä"));  // only ASCII letters fold
   EXPECT_FALSE(utils::EqualFoldASCII("ab", "abc"));

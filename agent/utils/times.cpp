@@ -39,6 +39,19 @@ Zone Zone::Local() {
   }
 }
 
+Result<std::string> LocalZoneName() {
+  if (const char* tz = std::getenv("TZ")) {
+    if (!*tz) return std::string("UTC");
+    auto z = Zone::Named(tz);
+    return z ? std::string(tz) : std::string("UTC");
+  }
+  try {
+    return std::string(date::current_zone()->name());
+  } catch (const std::exception& e) {
+    return Failf("{}", e.what());
+  }
+}
+
 int Zone::OffsetAt(int64_t unixSeconds) const {
   if (!named_) return offset_;
   auto info = named_->get_info(date::sys_seconds(std::chrono::seconds(unixSeconds)));
@@ -161,6 +174,12 @@ int64_t AddDate(int64_t unixSeconds, int years, int months, int days, const Zone
   Civil first{y, static_cast<unsigned>(m + 1), 1, c.hour, c.minute, c.second};
   int64_t wall = FromCivil(first) + (static_cast<int64_t>(c.day) - 1 + days) * 86400;
   return FromCivilIn(ToCivil(wall, 0), zone);
+}
+
+Result<std::string> RFC3339InUTC(std::string_view text, int64_t addSeconds) {
+  auto t = ParseRFC3339(text);
+  if (!t) return Fail(t.error());
+  return FormatRFC3339({t->unix + addSeconds, Zone::UTC()});
 }
 
 }  // namespace utils

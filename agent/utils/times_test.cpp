@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 using namespace utils;
 
 TEST(RFC3339, RoundTripKeepsOffset) {
@@ -64,3 +68,36 @@ TEST(AddDate, MonthsAndYearsOverflowTheDayAsTheWallClockReads) {
   for (const auto& c : cases)
     EXPECT_EQ(utils::AddDate(at(c.from), c.years, c.months, c.days, c.zone), at(c.want)) << c.name;
 }
+
+TEST(RFC3339InUTC, SameInstantWholeSeconds) {
+  EXPECT_EQ(*utils::RFC3339InUTC("2024-03-01T10:00:00+02:00"), "2024-03-01T08:00:00Z");
+  EXPECT_EQ(*utils::RFC3339InUTC("2024-03-01T23:59:59.999-01:00", 1), "2024-03-02T01:00:00Z");
+  EXPECT_FALSE(utils::RFC3339InUTC("2024-03-01 10:00:00"));
+}
+
+namespace {
+
+// TZ wins when set; an empty or unknown TZ names UTC; without TZ the zone /etc/localtime stands for is named.
+TEST(LocalZoneName, FromTZOrTheSystemZone) {
+  const char* saved = std::getenv("TZ");
+  std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
+  struct Case {
+    std::optional<std::string> tz;
+    std::string name;  // empty: whatever the system zone is, as long as it is a zone
+  };
+  const Case cases[] = {{"Europe/Paris", "Europe/Paris"}, {"America/Sao_Paulo", "America/Sao_Paulo"},
+                        {"", "UTC"},                       {"Not/AZone", "UTC"},
+                        {"UTC", "UTC"},                    {std::nullopt, ""}};
+  for (const auto& c : cases) {
+    if (c.tz) setenv("TZ", c.tz->c_str(), 1);
+    else unsetenv("TZ");
+    auto name = utils::LocalZoneName();
+    ASSERT_TRUE(name) << name.error().text();
+    if (c.name.empty()) EXPECT_TRUE(utils::Zone::Named(*name)) << *name;
+    else EXPECT_EQ(*name, c.name) << c.tz.value_or("<unset>");
+  }
+  if (keep) setenv("TZ", keep->c_str(), 1);
+  else unsetenv("TZ");
+}
+
+}  // namespace

@@ -272,3 +272,40 @@ TEST_F(ImportPassTest, SettingsFailures) {
   EXPECT_TRUE(fs::exists(utils::LogFilePath("error")));
   EXPECT_TRUE(central_.LogReports().empty());
 }
+
+TEST_F(ImportPassTest, AssetCounterReadsNullAsNoAssets) {
+  struct Case {
+    const char* name;
+    std::string assets;
+    bool sent;
+    const char* line;  // the counter line, when sent
+  };
+  const Case cases[] = {
+      {"null", "null", true, "Total Job Sessions: 1, Policies: 0, Restores: 0, Assets: 0"},
+      {"empty list", "[]", true, "Total Job Sessions: 1, Policies: 0, Restores: 0, Assets: 0"},
+      {"names", R"([{"name":"vm1"},{"name":"vm1"},{"name":""}])", true,
+       "Total Job Sessions: 1, Policies: 0, Restores: 0, Assets: 1"},
+      {"object, not a list", R"({"name":"vm1"})", false, nullptr},
+      {"list of texts", R"(["vm1"])", false, nullptr},
+      {"not JSON", "nul", false, nullptr},
+  };
+  StartCentral();
+  int n = 0;
+  for (const auto& cs : cases) {
+    FixtureRecords one;
+    one.jobSessions = {Job("s-null", cs.assets)};
+    dir_.write("fixture.json", FixtureJson(one));
+    auto c = Register("conn-a" + std::to_string(n++), {});
+    variables::LogStack.clear();
+    central_.ClearRecords();
+    auto [ok, feedback] = increment::Process(c, true);
+    EXPECT_EQ(ok, cs.sent) << cs.name << ": " << feedback;
+    EXPECT_EQ(central_.Uploads().size(), cs.sent ? 1u : 0u) << cs.name;
+    if (cs.sent) {
+      EXPECT_TRUE(InStack(cs.line)) << cs.name;
+      EXPECT_EQ(central_.Uploads()[0].file->jobSessions[0].assets, cs.assets) << cs.name;
+    } else {
+      EXPECT_NE(feedback.find("Debug Data"), std::string::npos) << cs.name << ": " << feedback;
+    }
+  }
+}

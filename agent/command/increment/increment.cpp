@@ -122,7 +122,10 @@ utils::Result<Counters> getCounters(const std::vector<utils::JobSession>& jobs, 
     if (j.Assets.empty()) continue;
     std::vector<utils::json::Json> assets;
     auto parsed = utils::json::Parse(j.Assets);
-    utils::Status st = parsed ? utils::json::ReadValue(*parsed, assets, "Assets") : utils::Fail(parsed.error());
+    // JSON null is a list left empty, as the reading rules have it: no assets, not a failure.
+    utils::Status st = !parsed             ? utils::Status(utils::Fail(parsed.error()))
+                       : parsed->is_null() ? utils::Ok()
+                                           : utils::json::ReadValue(*parsed, assets, "Assets");
     if (st)
       for (const auto& a : assets)
         if (!a.is_object()) st = utils::Fail(utils::json::TypeError(a, "object", "Assets"));
