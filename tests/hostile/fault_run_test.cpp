@@ -9,6 +9,7 @@
 
 #include "support/http/product_server.h"
 #include "support/imports/commvault/fixtures.h"
+#include "support/imports/druva/product.h"
 #include "support/imports/fixture_importer.h"
 #include "support/imports/kit.h"
 #include "support/imports/netBackup/product.h"
@@ -68,6 +69,16 @@ std::vector<Product> JsonProducts() {
              cv, {.tool = "Commvault", .version = "1132",
                   .settings = {{"api_url", cv->url() + "/"}, {"username", "backupadmin"}, {"password", "pw"}},
                   .lastCollectDate = commvault::WindowStart}};
+       }},
+      {"Druva",
+       [](const Fixture& fault) {
+         auto druva = std::make_shared<testsupport::druva::Product>();
+         druva->MountEmpty();
+         druva->server().Route("GET", testsupport::druva::ReportPath("vmware", "policies"), fault);
+         druva->Start();
+         return std::pair<std::shared_ptr<void>, PassConnection>{
+             druva, {.tool = "Druva", .version = "1", .settings = druva->Settings(),
+                     .lastCollectDate = "2024-05-01T00:00:00Z"}};
        }},
   };
 }

@@ -14,6 +14,7 @@
 #include "support/http/product_server.h"
 #include "support/imports/awsBackup/fixtures.h"
 #include "support/imports/commvault/fixtures.h"
+#include "support/imports/druva/product.h"
 #include "support/imports/fixture_importer.h"
 #include "support/imports/kit.h"
 #include "support/imports/netBackup/product.h"
@@ -115,6 +116,21 @@ const std::vector<ScanCase>& Cases() {
                          .lastCollectDate = commvault::WindowStart};
          s.secrets = {"Cv-S3cr3t/pass=", "3a1f9c0e7b2d4c68a5e1"};
          s.standIn = cv;
+         return s;
+       }},
+      {"Druva",
+       [](const TempDir&) {
+         auto druva = std::make_shared<testsupport::druva::Product>();
+         druva->MountEmpty();
+         druva->Token("Dr-Token-91ab/x+7");
+         druva->Start();
+         Setup s;
+         auto settings = druva->Settings();
+         settings["secret_key"] = "Dr-Secret%Key=42";
+         s.connection = {.tool = "Druva", .version = "1", .settings = settings,
+                         .lastCollectDate = "2024-05-01T00:00:00Z"};
+         s.secrets = {"Dr-Secret%Key=42", "Dr-Token-91ab/x+7"};
+         s.standIn = druva;
          return s;
        }},
       {"AwsBackup",

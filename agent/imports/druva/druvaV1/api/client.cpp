@@ -73,7 +73,7 @@ utils::Result<http::Token> ApiClient::generateAccessToken() {
   }
 
   auto refusal = utils::json::Decode<TokenErrorReply>(res->body);
-  if (!refusal) return utils::Fail(utils::WrapErrWithDebug(refusal.error(), res->body));
+  if (!refusal) return utils::Fail(utils::WrapErrWithDebug(refusal.error(), utils::CutBody(res->body)));
   return utils::Fail(utils::Error::WithStatus(
       fmt::format("error message: {} and error code: {}", refusal->Error, http::StatusText(status)),
       static_cast<int>(status)));
@@ -96,7 +96,9 @@ utils::Result<std::string> ApiClient::Request(http::RequestConfig cfg) {
   auto res = http::GetHttpClient(cfg)->Do();
   if (!res) return utils::Fail(utils::WrapErr(res.error()));
   if (Success(res->status)) return std::move(res->body);
-  return utils::Fail(utils::Error::WithStatus(fmt::format("request error: {}\n Status: {}\n URL: {}", res->body,
+  // A refusal's body is outside text of any size: it is quoted cut.
+  return utils::Fail(utils::Error::WithStatus(fmt::format("request error: {}\n Status: {}\n URL: {}",
+                                                          utils::CutBody(res->body),
                                                           http::StatusText(res->status), http::SafeURL(url)),
                                               static_cast<int>(res->status)));
 }

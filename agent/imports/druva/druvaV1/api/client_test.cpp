@@ -132,6 +132,14 @@ TEST_F(ApiClientTest, AStatusOtherThan200Or201IsARequestErrorNamingBodyStatusAnd
   auto made = client->Request({.Method = "GET", .URL = "/made"});
   ASSERT_TRUE(made);
   EXPECT_EQ(*made, "made");
+
+  // A large refusal body is quoted cut, with its whole length.
+  druva.server().Route("GET", "/big", {.status = 500, .body = std::string(1 << 20, 'x'), .contentType = "text/plain"});
+  auto big = client->Request({.Method = "GET", .URL = "/big"});
+  ASSERT_FALSE(big);
+  EXPECT_LT(big.error().text().size(), 8192u);
+  EXPECT_THAT(big.error().text(), ::testing::HasSubstr("(1048576 bytes)"));
+  EXPECT_THAT(big.error().text(), ::testing::HasSubstr("Status: 500 Internal Server Error"));
 }
 
 TEST_F(ApiClientTest, TransportFailuresAreTriedAgainWithGrowingWaits) {
