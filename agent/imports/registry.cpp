@@ -5,6 +5,7 @@
 #include "imports/avamar/avamarV19/execute.h"
 #include "imports/awsBackup/awsBackupV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
+#include "imports/dellnetworker/dellnetworkerV3/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
@@ -29,7 +30,7 @@ const Entry kEntries[] = {
     {"NetBackup", "104", netBackupV104::NewNetBackup},
     {"Druva", "1", nullptr},
     {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
-    {"Dell NetWorker", "3", nullptr},
+    {"Dell NetWorker", "3", dellnetworkerV3::NewDellNetworker},
     {"Commvault", "1132", commvaultV1132::NewCommvault},
     {"Azure Backup", "1", nullptr},
     {"Aws Backup", "1", awsBackupV1::NewAwsBackup},
