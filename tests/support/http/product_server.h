@@ -68,6 +68,10 @@ class ProductServer {
                  const std::string& query = "");
   void QueueBody(const std::string& method, const std::string& path, const std::string& bodyFragment, Fixture f,
                  const std::string& query = "");
+  // Routes chosen by a fragment of one decoded query parameter's value (for filters that carry a time not known
+  // in advance). Tried after the body routes and before the query routes, in the order added.
+  void RouteParam(const std::string& method, const std::string& path, const std::string& key,
+                  const std::string& valueFragment, Fixture f);
   void Start() { server_.Start(); }
   void StartOnPort(int port) { server_.StartOnPort(port); }
   void Stop() { server_.Stop(); }
@@ -94,6 +98,11 @@ class ProductServer {
     Route_ route;
   };
   std::vector<BodyRoute> bodyRoutes_;
+  struct ParamRoute {
+    std::string method, path, key, fragment;
+    Fixture f;
+  };
+  std::vector<ParamRoute> paramRoutes_;
   BodyRoute& bodyRoute(const std::string& method, const std::string& path, const std::string& fragment,
                        const std::string& query);
   std::vector<RecordedRequest> requests_;

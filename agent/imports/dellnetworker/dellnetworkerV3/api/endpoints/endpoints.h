@@ -22,127 +22,127 @@ inline constexpr size_t MaxWorkers = 15;
 // ---- replies (fields the importer does not use are not read) ------------------------------------------------------------------------------------------------
 
 struct Size {
-  std::string Unit;
+  std::string Unit{};
   int64_t Value = 0;
 };
 
 struct Job {
   int64_t Id = 0;
-  std::optional<std::string> Name;
+  std::optional<std::string> Name{};
   int64_t ParentJobId = 0;
   int64_t RootParentJobId = 0;
-  std::optional<std::string> CompletionStatus;
-  std::string StartTime;
-  std::string EndTime;
-  std::string Type;
-  std::optional<std::string> RunOnHost;
+  std::optional<std::string> CompletionStatus{};
+  std::string StartTime{};
+  std::string EndTime{};
+  std::string Type{};
+  std::optional<std::string> RunOnHost{};
   int64_t ExitCode = 0;
-  std::optional<std::string> PolicyActionName;
-  std::optional<std::string> WorkflowName;
-  std::optional<std::string> ClientHostname;
-  std::optional<std::string> Level;
-  std::optional<std::string> Message;
+  std::optional<std::string> PolicyActionName{};
+  std::optional<std::string> WorkflowName{};
+  std::optional<std::string> ClientHostname{};
+  std::optional<std::string> Level{};
+  std::optional<std::string> Message{};
 };
 
 struct JobsResponse {
   int64_t Count = 0;
-  std::vector<Job> Jobs;
+  std::vector<Job> Jobs{};
 };
 
 struct Session {
   int64_t JobId = 0;
   int64_t RootJobId = 0;
-  std::string SaveSet;
-  std::string SaveSetId;
-  std::string Mode;
-  std::optional<endpoints::Size> Size;
-  std::string ClientHostname;
+  std::string SaveSet{};
+  std::string SaveSetId{};
+  std::string Mode{};
+  std::optional<endpoints::Size> Size{};
+  std::string ClientHostname{};
 };
 
 struct SessionsResponse {
   int64_t Count = 0;
-  std::vector<Session> Sessions;
+  std::vector<Session> Sessions{};
 };
 
 struct Backup {
-  std::string Id;
-  endpoints::Size Size;
+  std::string Id{};
+  endpoints::Size Size{};
 };
 
 struct BackupsResponse {
-  std::vector<Backup> Backups;
+  std::vector<Backup> Backups{};
 };
 
 struct BackupInstance {
   bool Clone = false;
-  std::string Id;
-  std::string RetentionTime;
+  std::string Id{};
+  std::string RetentionTime{};
 };
 
 struct BackupsInstancesResponse {
-  std::vector<BackupInstance> BackupInstances;
+  std::vector<BackupInstance> BackupInstances{};
 };
 
 struct RetentionData {
-  std::string RetentionPeriod;
+  std::string RetentionPeriod{};
 };
 
 struct ActionSpecificData {
-  std::optional<RetentionData> Backup;
-  std::optional<RetentionData> Clone;
+  std::optional<RetentionData> Backup{};
+  std::optional<RetentionData> Clone{};
 };
 
 struct Action {
-  std::string Name;
-  endpoints::ActionSpecificData ActionSpecificData;
+  std::string Name{};
+  endpoints::ActionSpecificData ActionSpecificData{};
 };
 
 struct Workflow {
-  std::string Name;
-  std::vector<Action> Actions;
-  std::vector<std::string> ProtectionGroups;
+  std::string Name{};
+  std::vector<Action> Actions{};
+  std::vector<std::string> ProtectionGroups{};
 };
 
 struct ProtectionPolicy {
-  std::string Name;
-  std::vector<Workflow> Workflows;
+  std::string Name{};
+  std::vector<Workflow> Workflows{};
 };
 
 struct PolicyResponse {
-  std::vector<ProtectionPolicy> ProtectionPolicies;
+  std::vector<ProtectionPolicy> ProtectionPolicies{};
 };
 
 struct VmwareWorkItemSelection {
-  std::vector<std::string> VmUuids;
+  std::vector<std::string> VmUuids{};
 };
 
 struct ProtectionGroup {
-  std::string Name;
-  std::optional<endpoints::VmwareWorkItemSelection> VmwareWorkItemSelection;
-  std::string WorkItemType;
+  std::string Name{};
+  std::optional<endpoints::VmwareWorkItemSelection> VmwareWorkItemSelection{};
+  std::string WorkItemType{};
   std::optional<std::vector<std::string>> WorkItems;  // absent and empty differ
 };
 
 struct Client {
-  std::string Hostname;
+  std::string Hostname{};
 };
 struct ClientsResponse {
-  std::vector<Client> Clients;
+  std::vector<Client> Clients{};
 };
 
 struct VM {
-  std::string Hostname;
-  std::string IpAddresss;
+  std::string Hostname{};
+  std::string IpAddresss{};
 };
 struct VMsResponse {
-  std::vector<VM> Vms;
+  std::vector<VM> Vms{};
 };
 
 struct NASDevice {
-  std::string Name;
+  std::string Name{};
 };
 struct NASDevicesResponse {
-  std::vector<NASDevice> NasDevices;
+  std::vector<NASDevice> NasDevices{};
 };
 
 #define NETWORKER_RECORD(T) utils::Status FromJson(const Json& j, T& out);
@@ -173,14 +173,14 @@ NETWORKER_RECORD(NASDevicesResponse)
 
 // What a job session is gathered into before its record is built.
 struct jobSessionData {
-  std::string PolicyName;
-  std::string WorkflowName;
-  std::string ActionName;
+  std::string PolicyName{};
+  std::string WorkflowName{};
+  std::string ActionName{};
   std::string Level;  // the product's level word, before mapping
   int64_t Size = 0;
   std::string ExpirationAt;  // RFC 3339
-  std::vector<utils::JobSessionAsset> Assets;
-  std::vector<utils::JobSessionLog> Logs;
+  std::vector<utils::JobSessionAsset> Assets{};
+  std::vector<utils::JobSessionLog> Logs{};
 };
 
 // ---- requests -----------------------------------------------------------------------------------------------
@@ -256,7 +256,7 @@ jobSessionData cloneJobSessionData(const Job& job, const std::vector<Job>& group
 // backup, until one gives a retention time (its last non-clone instance's).
 struct BackupTotals {
   int64_t Size = 0;
-  std::string RetentionTime;
+  std::string RetentionTime{};
 };
 using InstancesOf = std::function<utils::Result<std::vector<BackupInstance>>(const std::string& backupId)>;
 utils::Result<BackupTotals> gatherBackups(const std::vector<Backup>& backups, const InstancesOf& instances);
