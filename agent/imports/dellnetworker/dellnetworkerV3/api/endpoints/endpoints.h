@@ -216,8 +216,6 @@ class EndpointApiClient {
   // Steps 1 to 4 of a main job's task: its group, its data, the action name fallback.
   utils::Result<jobSessionData> mainJobData(const Job& job) const;
 
-  const ApiClient& client() const { return apiClient; }
-
  private:
   ApiClient apiClient;
 };

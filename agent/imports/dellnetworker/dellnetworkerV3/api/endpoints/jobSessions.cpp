@@ -1,9 +1,9 @@
 // Backup and clone jobs of the window as job sessions, gathered from their job groups, saving sessions and the
 // backups those sessions wrote.
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "http/client.h"
 #include "imports/dellnetworker/dellnetworkerV3/api/endpoints/endpoints.h"
@@ -15,12 +15,6 @@
 namespace dellnetworkerV3::api::endpoints {
 
 namespace {
-
-std::string join(const std::vector<std::string>& items, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
-  return out;
-}
 
 bool oneOf(const std::string& s, std::initializer_list<const char*> words) {
   for (const char* w : words)
@@ -65,7 +59,8 @@ utils::Result<SessionsResponse> EndpointApiClient::getRecoveringSessions(int64_t
 }
 
 utils::Result<BackupsResponse> EndpointApiClient::getBackups(const std::vector<std::string>& ids) const {
-  return getDecoded<BackupsResponse>(apiClient, "backups", Query{{"q", {"id:" + join(ids, ",")}}});
+  std::string q = fmt::format("id:{}", fmt::join(ids, ","));
+  return getDecoded<BackupsResponse>(apiClient, "backups", Query{{"q", {q}}});
 }
 
 utils::Result<BackupsInstancesResponse> EndpointApiClient::getBackupInstances(const std::string& backupId) const {

@@ -1,20 +1,13 @@
 // Protection policies with the assets of their protection groups, and the restore jobs of the window.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "http/client.h"
 #include "imports/dellnetworker/dellnetworkerV3/api/endpoints/endpoints.h"
 #include "imports/dellnetworker/dellnetworkerV3/api/endpoints/request.h"
 #include "utils/pool.h"
 
 namespace dellnetworkerV3::api::endpoints {
-
-namespace {
-
-std::string joinComma(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-  return out;
-}
-
-}  // namespace
 
 // ---- requests -----------------------------------------------------------------------------------------------
 
@@ -28,11 +21,13 @@ utils::Result<ClientsResponse> EndpointApiClient::GetProtectionGroupClients(cons
 }
 
 utils::Result<VMsResponse> EndpointApiClient::GetVMs(const std::vector<std::string>& uuids) const {
-  return getDecoded<VMsResponse>(apiClient, "vmware/vms", Query{{"q", {"uuid:" + joinComma(uuids)}}});
+  std::string q = fmt::format("uuid:{}", fmt::join(uuids, ","));
+  return getDecoded<VMsResponse>(apiClient, "vmware/vms", Query{{"q", {q}}});
 }
 
 utils::Result<NASDevicesResponse> EndpointApiClient::GetNASDevices(const std::vector<std::string>& workItems) const {
-  return getDecoded<NASDevicesResponse>(apiClient, "nasdevices", Query{{"q", {"name:" + joinComma(workItems)}}});
+  std::string q = fmt::format("name:{}", fmt::join(workItems, ","));
+  return getDecoded<NASDevicesResponse>(apiClient, "nasdevices", Query{{"q", {q}}});
 }
 
 utils::Result<std::vector<std::string>> EndpointApiClient::getAssetsFromProtectionGroup(

@@ -69,6 +69,12 @@ TEST(NetWorkerRestores, SizesAndStatus) {
   EXPECT_FALSE(restoreFromJob(client, bad, {}));
 }
 
+template <typename T>
+utils::Result<size_t> CountOf(const utils::Result<std::vector<T>>& r) {
+  if (!r) return utils::Fail(r.error());
+  return r->size();
+}
+
 class PoliciesRead : public testsupport::ImporterTest {
  protected:
   EndpointApiClient Client() {
@@ -181,20 +187,43 @@ TEST_F(PoliciesRead, RestoresOfTheWindow) {
                         {"32", 1714569000, 1714569600, "Failed", "0"}}));
 }
 
-TEST_F(PoliciesRead, AtMostFifteenRequestsInFlight) {
+TEST_F(PoliciesRead, EachListReadHasAtMostFifteenRequestsInFlight) {
+  const auto slow = std::chrono::milliseconds(20);
   std::string policies = R"({"protectionPolicies":[)";
-  for (int i = 0; i < 40; ++i)
+  std::vector<nw::Job> jobs, restores;
+  for (int i = 0; i < 40; ++i) {
     policies += std::string(i ? "," : "") + R"({"name":"P)" + std::to_string(i) +
-                R"(","workflows":[{"name":"w","protectionGroups":["pg"],"actions":[{"name":"a","actionSpecificData":{"backup":{}}}]}]})";
+                R"(","workflows":[{"name":"w","protectionGroups":["pg"],)"
+                R"("actions":[{"name":"a","actionSpecificData":{"backup":{}}}]}]})";
+    jobs.push_back({.id = 100 + i});
+    restores.push_back({.id = 200 + i, .type = "recover job"});
+  }
   nw.Policies(policies + "]}");
-  nw.Route("protectiongroups/pg", {.body = R"({"name":"pg","workItemType":"Client"})", .delay = std::chrono::milliseconds(20)});
+  nw.Route("protectiongroups/pg", {.body = R"({"name":"pg","workItemType":"Client"})", .delay = slow});
   nw.Clients("pg", {"h"});
+  nw.Jobs(jobs, "s", "e");
+  nw.Restores("s", "e", restores);
+  for (int i = 0; i < 40; ++i)
+    nw.Route("jobgroups/" + std::to_string(100 + i), {.body = nw::JobsBody({}), .delay = slow});
+  nw.Route("sessions", {.body = nw::SessionsBody({}), .delay = slow});
   nw.Start();
-  auto got = Client().GetPolicies();
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->size(), 40u);
-  EXPECT_LE(nw.server().MaxInFlight(), 15);
-  EXPECT_EQ(nw.Count("protectiongroups/pg"), 40u);
+  auto client = Client();
+
+  struct Case {
+    std::string name;
+    std::function<utils::Result<size_t>()> read;
+  } cases[] = {
+      {"policies", [&] { return CountOf(client.GetPolicies()); }},
+      {"job sessions", [&] { return CountOf(client.GetJobSessions("s", "e")); }},
+      {"restores", [&] { return CountOf(client.GetRestores("s", "e")); }},
+  };
+  for (const auto& c : cases) {
+    nw.server().ClearRecords();
+    auto got = c.read();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    EXPECT_EQ(*got, 40u) << c.name;
+    EXPECT_LE(nw.server().MaxInFlight(), 15) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // One GET of a resource decoded into its reply record: a request error wrapped with its place, a decoding error
 // with the raw reply as debug data.
 #include <map>
+#include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
