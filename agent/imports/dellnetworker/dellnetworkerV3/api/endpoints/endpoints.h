@@ -19,7 +19,7 @@ using utils::json::Json;
 // Concurrent tasks of one list read.
 inline constexpr size_t MaxWorkers = 15;
 
-// ---- replies (fields the importer does not use are not read) ------------------------------------------------------------------------------------------------
+// ---- replies (fields the importer does not use are not read) -----------------------------------------------
 
 struct Size {
   std::string Unit{};
@@ -192,7 +192,8 @@ class EndpointApiClient {
   utils::Result<std::vector<utils::Policy>> GetPolicies() const;
   // Jobs that ended in [start, end] (window texts in UTC).
   utils::Result<std::vector<utils::JobSession>> GetJobSessions(const std::string& start, const std::string& end) const;
-  utils::Result<std::vector<utils::RestoreEvidence>> GetRestores(const std::string& start, const std::string& end) const;
+  utils::Result<std::vector<utils::RestoreEvidence>> GetRestores(const std::string& start,
+                                                                 const std::string& end) const;
 
   // Single requests, each wrapping its failures as the callers expect.
   utils::Result<JobsResponse> getJobs(const std::string& start, const std::string& end) const;
@@ -248,7 +249,8 @@ utils::Result<std::string> parseJobSessionLogsToJsonString(const std::vector<uti
 // Policy, workflow, action, level, logs and assets of a main job from its job group.
 jobSessionData getBackupJobSessionDataFromJobs(const std::vector<Job>& dependentJobs, const Job& parentJob);
 // A clone job's data from its group and its own sessions.
-jobSessionData cloneJobSessionData(const Job& job, const std::vector<Job>& group, const std::vector<Session>& sessions);
+jobSessionData cloneJobSessionData(const Job& job, const std::vector<Job>& group,
+                                   const std::vector<Session>& sessions);
 
 // Size and retention of a backup job's backups: every backup's size counts; instances are asked for, backup by
 // backup, until one gives a retention time (its last non-clone instance's).

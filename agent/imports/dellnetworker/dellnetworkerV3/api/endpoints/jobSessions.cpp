@@ -177,7 +177,8 @@ jobSessionData getBackupJobSessionDataFromJobs(const std::vector<Job>& dependent
   return d;
 }
 
-jobSessionData cloneJobSessionData(const Job& job, const std::vector<Job>& group, const std::vector<Session>& sessions) {
+jobSessionData cloneJobSessionData(const Job& job, const std::vector<Job>& group,
+                                   const std::vector<Session>& sessions) {
   jobSessionData d;
   if (job.PolicyActionName) d.ActionName = *job.PolicyActionName;
   if (job.WorkflowName) d.WorkflowName = *job.WorkflowName;
@@ -266,7 +267,8 @@ utils::Result<jobSessionData> EndpointApiClient::getBackupJobSession(const Job& 
   return d;
 }
 
-utils::Result<jobSessionData> EndpointApiClient::getCloneJobSession(const Job& job, const std::vector<Job>& group) const {
+utils::Result<jobSessionData> EndpointApiClient::getCloneJobSession(const Job& job,
+                                                                    const std::vector<Job>& group) const {
   auto sessions = getSessions(job.Id, false, "");
   if (!sessions) return utils::Fail(sessions.error());
   return cloneJobSessionData(job, group, sessions->Sessions);
