@@ -2,8 +2,10 @@
 
 #include "imports/IBMStorageProtect/IBMStorageProtectV8122/execute.h"
 #include "imports/acronis/acronisV1/execute.h"
+#include "imports/arcServeUDP/arcServeUDPV9/execute.h"
 #include "imports/avamar/avamarV19/execute.h"
 #include "imports/awsBackup/awsBackupV1/execute.h"
+#include "imports/clumio/clumioV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/dellnetworker/dellnetworkerV3/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
@@ -23,10 +25,10 @@ struct Entry {
 const Entry kEntries[] = {
     {"Data Protector", "10", nullptr},
     {"Veeam Backup", "12", nullptr},
-    {"Arcserve UDP", "9", nullptr},
+    {"Arcserve UDP", "9", arcServeUDPV9::NewArcServeUDP},
     {"Avamar", "19", avamarV19::NewAvamar},
     {"IBM Storage Protect", "8122", IBMStorageProtectV8122::NewIBMStorageProtect},
-    {"Clumio", "1", nullptr},
+    {"Clumio", "1", clumioV1::NewClumio},
     {"NetBackup", "104", netBackupV104::NewNetBackup},
     {"Druva", "1", nullptr},
     {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},

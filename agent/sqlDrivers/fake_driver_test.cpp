@@ -171,6 +171,15 @@ TEST(FakeSqlDriver, ChecksRecordsLikeTheRealDriverAndInjectsFailures) {
   auto plain = db.NewDriver();
   ASSERT_TRUE(plain->Setup(Rec{}));
   EXPECT_FALSE(plain->Query("SELECT 1", {}));  // never connected
+
+  // A failing Get is Get's own failure, and Build returns it before any Setup.
+  db.FailGet(utils::Error("driver not supported: mssql"));
+  for (const char* name : {"mssql", "postgres"}) {
+    auto got = sqlDrivers::Get(name);
+    ASSERT_FALSE(got) << name;
+    EXPECT_EQ(got.error().text(), "driver not supported: mssql");
+  }
+  EXPECT_FALSE(sqlDrivers::Build("mssql", Rec{}));
 }
 
 TEST(FakeSqlDriver, GuardRestoresTheDriversBeforeIt) {

@@ -7,12 +7,14 @@
 namespace sqlDrivers {
 
 // Test programs link a stand-in database that may answer first (a null result falls through to the real
-// drivers); the shipped program links none, so this stays unresolved and is never called.
-std::unique_ptr<SQLDriver> TestDriver(std::string_view driverName) __attribute__((weak));
+// drivers, a failure is Get's failure); the shipped program links none, so this stays unresolved and is never called.
+utils::Result<std::unique_ptr<SQLDriver>> TestDriver(std::string_view driverName) __attribute__((weak));
 
 utils::Result<std::unique_ptr<SQLDriver>> Get(std::string_view driverName) {
-  if (TestDriver)
-    if (auto d = TestDriver(driverName)) return d;
+  if (TestDriver) {
+    auto d = TestDriver(driverName);
+    if (!d || *d) return d;
+  }
   if (driverName == enums::SQLDrivers.MSSQL) return std::unique_ptr<SQLDriver>(new MSSQLDriver());
   if (driverName == enums::SQLDrivers.POSTGRES) return std::unique_ptr<SQLDriver>(new PostgresDriver());
   return utils::Failf("driver not supported: {}", driverName);

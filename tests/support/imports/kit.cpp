@@ -16,6 +16,12 @@ void ImporterTest::TearDown() {
   variables::LogStack.clear();
 }
 
+void ImporterTest::CreateStore() const {
+  auto db = repositories::DBConnection();
+  ASSERT_TRUE(db) << db.error().text();
+  for (const auto& s : repositories::SchemaStatements()) ASSERT_TRUE(db->Exec(s));
+}
+
 std::vector<std::string> ImporterTest::Logged(int severity) const {
   std::vector<std::string> out;
   for (const auto& l : variables::LogStack)

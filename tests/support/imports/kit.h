@@ -39,6 +39,8 @@ class ImporterTest : public ::testing::Test {
   std::vector<std::string> Infos() const { return Logged(1); }
   std::vector<std::string> Warnings() const { return Logged(2); }
   std::vector<std::string> Errors() const { return Logged(3); }
+  // import.db in the test's GPATH with the local store's tables, for importers that keep rows there.
+  void CreateStore() const;
 
   TempDir dir;
   TrustTestCA trust;

@@ -27,7 +27,7 @@ struct FakeDatabase::State {
   std::vector<std::string> queries, refusals;
   std::vector<std::string> names;
   std::optional<sqlDrivers::Fields> lastSetup;
-  std::optional<utils::Error> connectError, setupError;
+  std::optional<utils::Error> connectError, setupError, getError;
   bool expectRefusals = false;
   int connects = 0;
   int openCursors = 0;
@@ -238,6 +238,12 @@ FakeDatabase& FakeDatabase::FailConnect(utils::Error e) {
   return *this;
 }
 
+FakeDatabase& FakeDatabase::FailGet(utils::Error e) {
+  std::lock_guard g(state_->mu);
+  state_->getError = std::move(e);
+  return *this;
+}
+
 FakeDatabase& FakeDatabase::FailSetup(utils::Error e) {
   std::lock_guard g(state_->mu);
   state_->setupError = std::move(e);
@@ -308,7 +314,7 @@ int FakeDatabase::OpenCursors() const {
 // Overrides the shipped library's empty test seam: while a FakeDatabase is installed, Get answers "mssql" and
 // "postgres" with its drivers.
 namespace sqlDrivers {
-std::unique_ptr<SQLDriver> TestDriver(std::string_view driverName) {
+utils::Result<std::unique_ptr<SQLDriver>> TestDriver(std::string_view driverName) {
   std::shared_ptr<testsupport::sql::FakeDatabase::State> state;
   {
     std::lock_guard g(testsupport::sql::installedMu);
@@ -318,7 +324,8 @@ std::unique_ptr<SQLDriver> TestDriver(std::string_view driverName) {
   {
     std::lock_guard g(state->mu);
     state->names.emplace_back(driverName);
+    if (state->getError) return utils::Fail(*state->getError);
   }
-  return std::make_unique<testsupport::sql::FakeDriver>(state, std::string(driverName));
+  return std::unique_ptr<SQLDriver>(std::make_unique<testsupport::sql::FakeDriver>(state, std::string(driverName)));
 }
 }  // namespace sqlDrivers

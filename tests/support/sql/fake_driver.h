@@ -89,6 +89,8 @@ class FakeDatabase {
   // Connect (or Setup) of every driver fails with this error from now on.
   FakeDatabase& FailConnect(utils::Error e);
   FakeDatabase& FailSetup(utils::Error e);
+  // sqlDrivers::Get of "mssql" or "postgres" fails with this error from now on (while installed).
+  FakeDatabase& FailGet(utils::Error e);
   // Refused texts fail only their query, not the running test.
   FakeDatabase& ExpectRefusals();
 

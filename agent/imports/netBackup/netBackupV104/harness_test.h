@@ -23,9 +23,7 @@ class NetBackupTest : public testsupport::ImporterTest {
  protected:
   void SetUp() override {
     ImporterTest::SetUp();
-    auto db = repositories::DBConnection();
-    ASSERT_TRUE(db) << db.error().text();
-    for (const auto& s : repositories::SchemaStatements()) ASSERT_TRUE(db->Exec(s));
+    CreateStore();
   }
   Config ConfigFor(const std::string& url) const { return {url, "admin", "pw", "", ""}; }
   std::unique_ptr<NetBackupClient> Client() { return std::make_unique<NetBackupClient>(ConfigFor(product.url())); }
