@@ -223,8 +223,11 @@ class EndpointApiClient {
 
 // ---- converters ---------------------------------------------------------------------------------------------
 
-// Bytes of a size: "KB" counts 1024 bytes a unit, any other unit (or none) the value as it stands.
-int64_t parseSizeToBytes(const Size& size);
+// Bytes of a size: "KB" counts 1024 bytes a unit, any other unit (or none) the value as it stands. A product
+// value past the 64-bit range is an error, never a wrapped size.
+utils::Result<int64_t> parseSizeToBytes(const Size& size);
+// total grows by the bytes of size, range-checked.
+utils::Status addSize(int64_t& total, const Size& size);
 
 bool isCloneJob(const Job& job);
 bool isWorkflowJob(const Job& job);
@@ -249,8 +252,8 @@ utils::Result<std::string> parseJobSessionLogsToJsonString(const std::vector<uti
 // Policy, workflow, action, level, logs and assets of a main job from its job group.
 jobSessionData getBackupJobSessionDataFromJobs(const std::vector<Job>& dependentJobs, const Job& parentJob);
 // A clone job's data from its group and its own sessions.
-jobSessionData cloneJobSessionData(const Job& job, const std::vector<Job>& group,
-                                   const std::vector<Session>& sessions);
+utils::Result<jobSessionData> cloneJobSessionData(const Job& job, const std::vector<Job>& group,
+                                                  const std::vector<Session>& sessions);
 
 // Size and retention of a backup job's backups: every backup's size counts; instances are asked for, backup by
 // backup, until one gives a retention time (its last non-clone instance's).

@@ -8,6 +8,7 @@
 #include "http/client.h"
 #include "imports/dellnetworker/dellnetworkerV3/api/endpoints/endpoints.h"
 #include "imports/dellnetworker/dellnetworkerV3/api/endpoints/request.h"
+#include "utils/checked.h"
 #include "utils/logcut.h"
 #include "utils/logs.h"
 #include "utils/pool.h"
@@ -70,12 +71,18 @@ utils::Result<BackupsInstancesResponse> EndpointApiClient::getBackupInstances(co
 
 // ---- converters ---------------------------------------------------------------------------------------------
 
-int64_t parseSizeToBytes(const Size& size) {
+utils::Result<int64_t> parseSizeToBytes(const Size& size) {
   if (size.Unit != "KB") return size.Value;
-  // A value past the 64-bit range is held at its end rather than wrapped.
-  if (size.Value > INT64_MAX / 1024) return INT64_MAX;
-  if (size.Value < INT64_MIN / 1024) return INT64_MIN;
-  return size.Value * 1024;
+  return utils::CheckedMul(size.Value, 1024, "size");
+}
+
+utils::Status addSize(int64_t& total, const Size& size) {
+  auto bytes = parseSizeToBytes(size);
+  if (!bytes) return utils::Fail(bytes.error());
+  auto sum = utils::CheckedAdd(total, *bytes, "size");
+  if (!sum) return utils::Fail(sum.error());
+  total = *sum;
+  return utils::Ok();
 }
 
 bool isCloneJob(const Job& job) { return job.Type == "clone job"; }
@@ -177,8 +184,8 @@ jobSessionData getBackupJobSessionDataFromJobs(const std::vector<Job>& dependent
   return d;
 }
 
-jobSessionData cloneJobSessionData(const Job& job, const std::vector<Job>& group,
-                                   const std::vector<Session>& sessions) {
+utils::Result<jobSessionData> cloneJobSessionData(const Job& job, const std::vector<Job>& group,
+                                                  const std::vector<Session>& sessions) {
   jobSessionData d;
   if (job.PolicyActionName) d.ActionName = *job.PolicyActionName;
   if (job.WorkflowName) d.WorkflowName = *job.WorkflowName;
@@ -188,8 +195,11 @@ jobSessionData cloneJobSessionData(const Job& job, const std::vector<Job>& group
       break;
     }
   for (const auto& s : sessions) {
-    if (isSavingSession(s)) d.Assets.push_back({s.ClientHostname});
-    else if (s.Size) d.Size += parseSizeToBytes(*s.Size);
+    if (isSavingSession(s)) {
+      d.Assets.push_back({s.ClientHostname});
+    } else if (s.Size) {
+      if (auto st = addSize(d.Size, *s.Size); !st) return utils::Fail(st.error());
+    }
   }
   if (isFailureJob(job) && job.Message) d.Logs.push_back(parseJobSessionLog(job));
   if (d.Assets.empty() && job.RunOnHost) d.Assets = {{*job.RunOnHost}};
@@ -201,7 +211,7 @@ jobSessionData cloneJobSessionData(const Job& job, const std::vector<Job>& group
 utils::Result<BackupTotals> gatherBackups(const std::vector<Backup>& backups, const InstancesOf& instances) {
   BackupTotals t;
   for (const auto& b : backups) {
-    t.Size += parseSizeToBytes(b.Size);
+    if (auto st = addSize(t.Size, b.Size); !st) return utils::Fail(st.error());
     if (!t.RetentionTime.empty()) continue;
     auto list = instances(b.Id);
     if (!list) return utils::Fail(list.error());
@@ -260,7 +270,7 @@ utils::Result<jobSessionData> EndpointApiClient::getBackupJobSession(const Job& 
       return std::move(r->BackupInstances);
     });
     if (!totals) return utils::Fail(totals.error());
-    d.Size += totals->Size;
+    d.Size = totals->Size;
     retention = std::move(totals->RetentionTime);
   }
   d.ExpirationAt = retention.empty() ? job.EndTime : retention;

@@ -141,8 +141,21 @@ TEST(NetWorkerJobs, SizesAndSaveSetIds) {
   struct SizeCase {
     std::string unit;
     int64_t value, want;
-  } sizes[] = {{"KB", 5, 5120}, {"MB", 5, 5}, {"", 3000, 3000}, {"kb", 5, 5}, {"KB", INT64_MAX / 512, INT64_MAX}};
-  for (const auto& c : sizes) EXPECT_EQ(parseSizeToBytes({c.unit, c.value}), c.want) << c.unit << " " << c.value;
+  } sizes[] = {{"KB", 5, 5120}, {"MB", 5, 5}, {"", 3000, 3000}, {"kb", 5, 5}, {"KB", -2, -2048}};
+  for (const auto& c : sizes) {
+    auto got = parseSizeToBytes({c.unit, c.value});
+    ASSERT_TRUE(got) << c.unit << " " << c.value;
+    EXPECT_EQ(*got, c.want) << c.unit << " " << c.value;
+  }
+  // Past the 64-bit range: an error, never a wrapped size.
+  auto huge = parseSizeToBytes({"KB", INT64_MAX / 512});
+  ASSERT_FALSE(huge);
+  EXPECT_THAT(huge.error().text(), HasSubstr("size out of range"));
+  int64_t total = INT64_MAX - 1;
+  EXPECT_FALSE(addSize(total, {"", 2}));
+  EXPECT_EQ(total, INT64_MAX - 1);
+  EXPECT_TRUE(addSize(total, {"", 1}));
+  EXPECT_EQ(total, INT64_MAX);
 
   struct IdCase {
     std::string id;
@@ -252,9 +265,11 @@ TEST(NetWorkerJobs, CloneJobData) {
                             J({.type = "workflow job", .name = "Silver"})};
   std::vector<Session> saving = {{.Mode = "Saving", .ClientHostname = "host-a"},
                                  {.Mode = "Saving", .Size = Size{"KB", 9}, .ClientHostname = ""}};
-  auto d = cloneJobSessionData(J({.id = 7, .type = "clone job", .end = "2024-05-01T14:00:00Z", .workflow = "Copies",
-                                  .action = "clone", .level = "incr"}),
-                               group, saving);
+  auto dr = cloneJobSessionData(J({.id = 7, .type = "clone job", .end = "2024-05-01T14:00:00Z", .workflow = "Copies",
+                                   .action = "clone", .level = "incr"}),
+                                group, saving);
+  ASSERT_TRUE(dr);
+  const auto& d = *dr;
   EXPECT_EQ(d.PolicyName, "Gold");
   EXPECT_EQ(d.WorkflowName, "Copies");
   EXPECT_EQ(d.ActionName, "clone");
@@ -266,8 +281,10 @@ TEST(NetWorkerJobs, CloneJobData) {
 
   std::vector<Session> others = {{.Mode = "Cloning", .Size = Size{"KB", 2}}, {.Mode = "Cloning"},
                                  {.Mode = "Reading", .Size = Size{"", 100}}};
-  auto f = cloneJobSessionData(J({.type = "clone job", .exitCode = 1, .runOnHost = "srv", .message = "no volume"}), {},
-                               others);
+  auto fr = cloneJobSessionData(J({.type = "clone job", .exitCode = 1, .runOnHost = "srv", .message = "no volume"}),
+                                {}, others);
+  ASSERT_TRUE(fr);
+  const auto& f = *fr;
   EXPECT_EQ(f.Size, 2148);
   EXPECT_THAT(Names(f.Assets), ElementsAre("srv"));
   ASSERT_EQ(f.Logs.size(), 1u);

@@ -70,7 +70,8 @@ utils::Result<utils::RestoreEvidence> restoreFromJob(const ApiClient& client, co
                                                      const std::vector<Session>& sessions) {
   int64_t size = 0;
   for (const auto& s : sessions)
-    if (s.Size) size += parseSizeToBytes(*s.Size);
+    if (s.Size)
+      if (auto st = addSize(size, *s.Size); !st) return utils::Fail(st.error());
   auto start = client.ConvertApiDateToTimestamp(job.StartTime, true);
   if (!start) return utils::Fail(start.error());
   auto end = client.ConvertApiDateToTimestamp(job.EndTime, true);
