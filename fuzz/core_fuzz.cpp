@@ -65,8 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto fields = Fields(in);
   while (fields.size() < 3) fields.emplace_back();
   (void)utils::ConvertSize(fields[0], fields[1], fields[2]);
-  (void)utils::ConvertDateStringToSeconds(fields[0], fields[1]);
-  (void)utils::ConvertDateStringAndIncreaseTime(fields[0], fields[1], fields[2], 3600);
+  // Layouts are the program's own constants, never outside input: the date text is what is fuzzed.
+  static const char* const kLayouts[] = {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%dT%H:%M:%S%z", "%Y-%m-%d %H:%M:%S%z",
+                                         "%Y-%m-%d %H:%M:%S"};
+  for (const char* layout : kLayouts) {
+    (void)utils::ConvertDateStringToSeconds(fields[0], layout);
+    (void)utils::ConvertDateStringAndIncreaseTime(fields[0], layout, layout, 3600);
+  }
   auto t = utils::ParseRFC3339(fields[0]);
   if (t) Check(utils::ParseRFC3339(utils::FormatRFC3339(*t)).has_value());
   (void)utils::ParseHtmlToString(fields[0]);

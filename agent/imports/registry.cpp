@@ -5,10 +5,14 @@
 #include "imports/arcServeUDP/arcServeUDPV9/execute.h"
 #include "imports/avamar/avamarV19/execute.h"
 #include "imports/awsBackup/awsBackupV1/execute.h"
+#include "imports/azureBackup/azureBackupV1/execute.h"
+#include "imports/backupExec/backupExecV24/execute.h"
 #include "imports/clumio/clumioV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/dellnetworker/dellnetworkerV3/execute.h"
+#include "imports/druva/druvaV1/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
+#include "imports/oracleBackup/oracleBackupV1/execute.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
 namespace imports {
@@ -30,14 +34,14 @@ const Entry kEntries[] = {
     {"IBM Storage Protect", "8122", IBMStorageProtectV8122::NewIBMStorageProtect},
     {"Clumio", "1", clumioV1::NewClumio},
     {"NetBackup", "104", netBackupV104::NewNetBackup},
-    {"Druva", "1", nullptr},
+    {"Druva", "1", druvaV1::NewDruva},
     {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
     {"Dell NetWorker", "3", dellnetworkerV3::NewDellNetworker},
     {"Commvault", "1132", commvaultV1132::NewCommvault},
-    {"Azure Backup", "1", nullptr},
+    {"Azure Backup", "1", azureBackupV1::NewAzureBackup},
     {"Aws Backup", "1", awsBackupV1::NewAwsBackup},
-    {"Backup Exec", "24", nullptr},
-    {"Oracle Cloud Infrastructure", "1", nullptr},
+    {"Backup Exec", "24", backupExecV24::NewBackupExec},
+    {"Oracle Cloud Infrastructure", "1", oracleBackupV1::NewOracleBackup},
     {"SQL Native Backup", "1", sqlNativeBackupV1::NewSqlNativeBackup},
 };
 

@@ -1,5 +1,7 @@
 #include "sqlDrivers/setup.h"
 
+#include <charconv>
+
 #include "enums/enums.h"
 #include "sqlDrivers/mssql/mssql.h"
 #include "sqlDrivers/postgres/postgres.h"
@@ -26,6 +28,18 @@ utils::Result<std::unique_ptr<SQLDriver>> Build(std::string_view driverName, con
   if (auto st = (*d)->Setup(config); !st) return std::unexpected(st.error());
   if (auto st = (*d)->Connect(); !st) return std::unexpected(st.error());
   return d;
+}
+
+utils::Result<int64_t> PortSetting(const std::string& value) {
+  std::string_view digits = value;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int64_t port = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size())
+    return utils::Failf("invalid database_port \"{}\": not a decimal integer", value);
+  if (ec == std::errc::result_out_of_range)
+    return utils::Failf("invalid database_port \"{}\": value out of range", value);
+  return port;
 }
 
 }  // namespace sqlDrivers

@@ -192,3 +192,29 @@ TEST(SqlDriversQuery, RefusedBeforeConnect) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SqlDriversPortSetting, DecimalIntegersOnly) {
+  struct Case {
+    std::string value;
+    std::string want;  // the port, or the error
+  } cases[] = {
+      {"1433", "1433"},
+      {"+1433", "1433"},
+      {"-1", "-1"},
+      {"", "invalid database_port \"\": not a decimal integer"},
+      {"+", "invalid database_port \"+\": not a decimal integer"},
+      {" 1433", "invalid database_port \" 1433\": not a decimal integer"},
+      {"1433 ", "invalid database_port \"1433 \": not a decimal integer"},
+      {"14x3", "invalid database_port \"14x3\": not a decimal integer"},
+      {"0x599", "invalid database_port \"0x599\": not a decimal integer"},
+      {"99999999999999999999", "invalid database_port \"99999999999999999999\": value out of range"},
+  };
+  for (const auto& c : cases) {
+    auto got = sqlDrivers::PortSetting(c.value);
+    EXPECT_EQ(got ? std::to_string(*got) : got.error().text(), c.want) << c.value;
+  }
+}
+
+}  // namespace

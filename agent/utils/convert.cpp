@@ -64,6 +64,45 @@ std::optional<double> ParseFloat(const std::string& s) {
   return d;
 }
 
+// The shape of a text against a layout: %Y four digits, %m %d %H %M one or two, %S two digits with an optional
+// fraction, %z a sign and hh, hhmm or hh:mm; any other layout character literally. A layout with another
+// directive is not checked here.
+bool ShapeMatches(std::string_view text, std::string_view layout) {
+  size_t t = 0;
+  auto digits = [&](size_t least, size_t most) {
+    size_t n = 0;
+    while (t < text.size() && n < most && std::isdigit(static_cast<unsigned char>(text[t]))) ++t, ++n;
+    return n >= least;
+  };
+  for (size_t l = 0; l < layout.size(); ++l) {
+    if (layout[l] != '%' || l + 1 == layout.size()) {
+      if (t >= text.size() || text[t] != layout[l]) return false;
+      ++t;
+      continue;
+    }
+    switch (layout[++l]) {
+      case 'Y': if (!digits(4, 4)) return false; break;
+      case 'm': case 'd': case 'H': case 'M': if (!digits(1, 2)) return false; break;
+      case 'S':
+        if (!digits(2, 2)) return false;
+        if (t < text.size() && (text[t] == '.' || text[t] == ',')) {
+          ++t;
+          if (!digits(1, 64)) return false;
+        }
+        break;
+      case 'z':
+        if (t >= text.size() || (text[t] != '+' && text[t] != '-')) return false;
+        ++t;
+        if (!digits(2, 2)) return false;
+        if (t < text.size() && text[t] == ':') ++t;
+        if (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t])) && !digits(2, 2)) return false;
+        break;
+      default: return true;
+    }
+  }
+  return t == text.size();
+}
+
 struct Parsed {
   date::sys_seconds utc;
   std::chrono::minutes offset{0};
@@ -75,6 +114,9 @@ struct Parsed {
 // The time of day is read to the nanosecond so that up to nine fraction digits fit %S; the fraction is then
 // dropped. Only the time of day is held in nanoseconds: a whole time point in them would overflow past 2262.
 Result<Parsed> ParseDate(const std::string& text, const std::string& layout) {
+  // The date library's reader does undefined arithmetic on some malformed texts (a dangling sign, stray fields),
+  // so a text must have the layout's shape before it is read at all.
+  if (!ShapeMatches(text, layout)) return Failf("parsing time \"{}\" as \"{}\": cannot parse", text, layout);
   std::istringstream in(text);
   date::fields<std::chrono::nanoseconds> f{};
   f.has_tod = true;

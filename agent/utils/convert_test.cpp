@@ -58,6 +58,13 @@ TEST(ConvertSize, Cases) {
   }
 }
 
+TEST(ConvertDates, ADanglingSignIsNoDate) {
+  // Found by fuzzing: the date library's reader does undefined arithmetic on these.
+  for (const char* text : {"2024-05-01T10:00:00.123-", "2024-05-01T10:00:00.123-%d", "2024-05-01T10:00:00+", "-"})
+    EXPECT_FALSE(ConvertDateStringToSeconds(text, "%Y-%m-%dT%H:%M:%S")) << text;
+  EXPECT_TRUE(ConvertDateStringToSeconds("2024-05-01T10:00:00-0300", "%Y-%m-%dT%H:%M:%S%z"));
+}
+
 TEST(ConvertDates, ToSecondsAndIncrease) {
   EXPECT_EQ(*ConvertDateStringToSeconds("2024-05-01T13:45:10", "%Y-%m-%dT%H:%M:%S"), 1714571110);
   EXPECT_EQ(*ConvertDateStringToSeconds("2024-05-01T13:45:10.789", "%Y-%m-%dT%H:%M:%S"), 1714571110);

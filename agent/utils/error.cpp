@@ -36,6 +36,7 @@ Error Error::Location(std::optional<Error> cause, std::string file, int line, st
   if (cause) {
     e.kind_ = cause->kind_;
     e.status_ = cause->status_;
+    e.code_ = cause->code_;
     e.cause_ = std::make_shared<const Error>(std::move(*cause));
   }
   e.debug_ = std::move(debugJson);

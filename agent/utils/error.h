@@ -29,12 +29,18 @@ class Error {
 
   // "%w": the new message already holds the cause's text; the cause stays inspectable.
   Error(std::string message, const Error& cause)
-      : message_(std::move(message)), kind_(cause.kind_), status_(cause.status_),
+      : message_(std::move(message)), kind_(cause.kind_), status_(cause.status_), code_(cause.code_),
         cause_(std::make_shared<const Error>(cause)) {}
 
   static Error WithStatus(std::string message, int httpStatus) {
     Error e(std::move(message));
     e.status_ = httpStatus;
+    return e;
+  }
+  // A service's refusal: its HTTP status and its own error code (kept through wrapping, like the status).
+  static Error WithStatusCode(std::string message, int httpStatus, std::string serviceCode) {
+    Error e = WithStatus(std::move(message), httpStatus);
+    e.code_ = std::move(serviceCode);
     return e;
   }
 
@@ -43,6 +49,7 @@ class Error {
 
   ErrorKind kind() const { return kind_; }
   std::optional<int> status() const { return status_; }
+  const std::string& code() const { return code_; }  // "" unless a service named one
   const Error* cause() const { return cause_.get(); }
   bool is(ErrorKind k) const;  // this error or any cause of it
 
@@ -62,6 +69,7 @@ class Error {
   std::string message_;
   ErrorKind kind_ = ErrorKind::Other;
   std::optional<int> status_;
+  std::string code_;
   std::shared_ptr<const Error> cause_;
   bool location_ = false;
   std::string file_;

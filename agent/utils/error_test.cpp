@@ -23,6 +23,11 @@ TEST(LocationError, TextsAndNesting) {
   Error withStatus = WrapErr(Error::WithStatus("denied", 401));
   EXPECT_EQ(withStatus.status(), 401);
   EXPECT_TRUE(WrapErr(Error("none", ErrorKind::NoRows)).is(ErrorKind::NoRows));
+  // A service's own code survives both kinds of wrapping.
+  Error refused = Wrapf(WrapErr(Error::WithStatusCode("refused", 404, "NotAuthorizedOrNotFound")), "listing: {}");
+  EXPECT_EQ(refused.status(), 404);
+  EXPECT_EQ(refused.code(), "NotAuthorizedOrNotFound");
+  EXPECT_EQ(Error("plain").code(), "");
 }
 
 TEST(LocationError, ShownPathStartsAtImports) {

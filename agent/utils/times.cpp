@@ -163,4 +163,10 @@ int64_t AddDate(int64_t unixSeconds, int years, int months, int days, const Zone
   return FromCivilIn(ToCivil(wall, 0), zone);
 }
 
+Result<std::string> RFC3339InUTC(std::string_view text, int64_t addSeconds) {
+  auto t = ParseRFC3339(text);
+  if (!t) return Fail(t.error());
+  return FormatRFC3339({t->unix + addSeconds, Zone::UTC()});
+}
+
 }  // namespace utils

@@ -59,6 +59,8 @@ int64_t AddDate(int64_t unixSeconds, int years, int months, int days, const Zone
 std::string FormatRFC3339(const ZonedTime& t);
 // Accepts fractional seconds and "Z" or "+hh:mm" / "-hh:mm"; the offset becomes a fixed zone.
 Result<ZonedTime> ParseRFC3339(std::string_view text);
+// The same instant in UTC with whole seconds ("...T08:00:00Z"), plus addSeconds; the parse error as it is.
+Result<std::string> RFC3339InUTC(std::string_view text, int64_t addSeconds = 0);
 // Report form: "2006-01-02 15:04:05" in the time's zone.
 std::string FormatReport(const ZonedTime& t);
 

@@ -64,3 +64,9 @@ TEST(AddDate, MonthsAndYearsOverflowTheDayAsTheWallClockReads) {
   for (const auto& c : cases)
     EXPECT_EQ(utils::AddDate(at(c.from), c.years, c.months, c.days, c.zone), at(c.want)) << c.name;
 }
+
+TEST(RFC3339InUTC, SameInstantWholeSeconds) {
+  EXPECT_EQ(*utils::RFC3339InUTC("2024-03-01T10:00:00+02:00"), "2024-03-01T08:00:00Z");
+  EXPECT_EQ(*utils::RFC3339InUTC("2024-03-01T23:59:59.999-01:00", 1), "2024-03-02T01:00:00Z");
+  EXPECT_FALSE(utils::RFC3339InUTC("2024-03-01 10:00:00"));
+}

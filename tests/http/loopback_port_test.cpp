@@ -78,4 +78,26 @@ TEST(ProductServerParamRoutes, AFragmentOfOneParameterChoosesTheReply) {
   EXPECT_EQ(get("q=" + http::QueryEscape("endTime:['a' TO 'b']")), "any");
 }
 
+TEST(ProductServerGuard, AnswersBeforeAnyRouteAndKeepsQueuedReplies) {
+  testsupport::TrustTestCA trust;
+  testsupport::ProductServer p;
+  p.Queue("GET", "/items", {.body = "queued"});
+  p.Route("GET", "/items", {.body = "standing"});
+  p.Guard([](const testsupport::RecordedRequest& r) -> std::optional<testsupport::Fixture> {
+    if (r.Header("Authorization") == "ok") return std::nullopt;
+    return testsupport::Fixture{.status = 401, .body = "refused"};
+  });
+  p.Start();
+  auto get = [&](const std::string& auth) {
+    http::Request req{.url = p.url() + "/items"};
+    if (!auth.empty()) req.headers.push_back({"Authorization", auth});
+    auto r = http::Send(req);
+    return r ? std::to_string(r->status) + " " + r->body : r.error().text();
+  };
+  EXPECT_EQ(get(""), "401 refused");
+  EXPECT_EQ(get("ok"), "200 queued");  // the refused request took nothing from the queue
+  EXPECT_EQ(get("ok"), "200 standing");
+  EXPECT_EQ(p.Requests().size(), 3u);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "sqlDrivers/driver/driver.h"
+#include "utils/uuid.h"
 
 namespace sqlDrivers {
 
@@ -25,15 +26,16 @@ bool ParseWhole(std::string_view s, T& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
+// In order (RFC 4122) in lower case, or as SQL Server shows its own bytes: the first three groups byte-reversed,
+// in capitals.
 std::string GuidText(const std::string& b, bool mixed) {
   if (b.size() != 16) return b;
-  static constexpr int order[2][16] = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-                                       {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15}};
+  if (!mixed) return *utils::UUIDFromBytes(b);
+  static constexpr int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
   std::string out;
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    unsigned char byte = static_cast<unsigned char>(b[order[mixed ? 1 : 0][i]]);
-    out += mixed ? fmt::format("{:02X}", byte) : fmt::format("{:02x}", byte);
+    out += fmt::format("{:02X}", static_cast<unsigned char>(b[order[i]]));
   }
   return out;
 }

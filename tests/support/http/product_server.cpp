@@ -18,10 +18,27 @@ std::string Key(const std::string& method, const std::string& path, const std::s
   return method + " " + path + "?" + SortedQuery(query);
 }
 
+std::vector<std::string> Pairs(const std::string& rawQuery);
+
 bool IsPseudoHeader(const std::string& k) {
   return k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT";
 }
 
+}  // namespace
+
+namespace {
+std::vector<std::string> Pairs(const std::string& rawQuery) {
+  std::vector<std::string> out;
+  std::string sorted = SortedQuery(rawQuery);
+  size_t start = 0;
+  while (start < sorted.size()) {
+    size_t amp = sorted.find('&', start);
+    if (amp == std::string::npos) amp = sorted.size();
+    out.push_back(sorted.substr(start, amp - start));
+    start = amp + 1;
+  }
+  return out;
+}
 }  // namespace
 
 std::string SortedQuery(const std::string& rawQuery) {
@@ -74,6 +91,17 @@ void ProductServer::Route(const std::string& method, const std::string& path, Fi
   routes_[Key(method, path, query)].standing = std::move(f);
 }
 
+void ProductServer::RouteWith(const std::string& method, const std::string& path, Fixture f, const std::string& pairs) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> want = Pairs(pairs);
+  for (auto& p : partial_)
+    if (p.method == method && p.path == path && p.pairs == want) {
+      p.reply = std::move(f);
+      return;
+    }
+  partial_.push_back({method, path, std::move(want), std::move(f)});
+}
+
 void ProductServer::Queue(const std::string& method, const std::string& path, Fixture f, const std::string& query) {
   std::lock_guard<std::mutex> lock(mu_);
   routes_[Key(method, path, query)].queued.push_back(std::move(f));
@@ -118,6 +146,12 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
   rec.body = req.body;
 
   std::optional<Fixture> reply;
+  std::function<std::optional<Fixture>(const RecordedRequest&)> guard;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    guard = guard_;
+  }
+  if (guard) reply = guard(rec);
   {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(rec);
@@ -131,6 +165,7 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
       }
     };
     for (auto& br : bodyRoutes_) {
+      if (reply) break;
       if (br.method != rec.method || br.path != rec.path || rec.body.find(br.fragment) == std::string::npos) continue;
       if (!br.query.empty() && br.query != SortedQuery(rec.query)) continue;
       take(br.route);
@@ -143,12 +178,23 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
       for (auto it = lo; it != hi && !reply; ++it)
         if (it->second.find(pr.fragment) != std::string::npos) reply = pr.f;
     }
-    for (const std::string& key : {Key(rec.method, rec.path, rec.query), Key(rec.method, rec.path, "")}) {
-      if (reply) break;
+    auto takeKey = [&](const std::string& key) {
+      if (reply) return;
       auto it = routes_.find(key);
-      if (it == routes_.end()) continue;
-      take(it->second);
+      if (it != routes_.end()) take(it->second);
+    };
+    takeKey(Key(rec.method, rec.path, rec.query));
+    if (!reply) {
+      const std::vector<std::string> have = Pairs(rec.query);
+      const Partial_* best = nullptr;
+      for (const auto& p : partial_)
+        if (p.method == rec.method && p.path == rec.path &&
+            std::includes(have.begin(), have.end(), p.pairs.begin(), p.pairs.end()) &&
+            (!best || p.pairs.size() > best->pairs.size()))
+          best = &p;
+      if (best) reply = best->reply;
     }
+    takeKey(Key(rec.method, rec.path, ""));
   }
   if (!reply) {
     reply = Fixture{.status = 404, .body = R"({"message":"no fixture for )" + rec.method + " " + rec.target + "\"}"};
@@ -165,6 +211,11 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
   res.status = reply->status;
   for (const auto& [k, v] : reply->headers) res.set_header(k, v);
   res.set_content(reply->body, reply->contentType);
+}
+
+void ProductServer::Guard(std::function<std::optional<Fixture>(const RecordedRequest&)> check) {
+  std::lock_guard<std::mutex> lock(mu_);
+  guard_ = std::move(check);
 }
 
 std::vector<RecordedRequest> ProductServer::Requests() const {

@@ -7,12 +7,14 @@
 //   testsupport::ProductServer product;
 //   product.Route("GET", "/api/jobs", {.body = R"({"jobs":[]})"});
 //   product.Route("GET", "/api/jobs", {.body = R"({"jobs":[1]})"}, "page=2");    // this query only
+//   product.RouteWith("GET", "/api/jobs", {.body = "{}"}, "type=restore");       // this pair, any others
 //   product.Queue("POST", "/api/login", {.drop = true});                          // next login: no reply at all
 //   product.Start();
 //   ... point the importer at product.url() ...
 //   EXPECT_EQ(product.Requests()[0].Header("Authorization"), "Bearer t");
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,6 +60,10 @@ class ProductServer {
   // Standing reply of a route. query: "" matches any query; otherwise the request's query must hold exactly these
   // pairs (order does not matter; compared as sent, still percent-encoded).
   void Route(const std::string& method, const std::string& path, Fixture f, const std::string& query = "");
+  // Standing reply for requests whose query holds at least these pairs (as sent, still percent-encoded), whatever
+  // else it holds: for listings whose other keys the test cannot know (a window ending "now"). Tried after the
+  // exact query routes and before the routes of any query; of several that match, the one with the most pairs.
+  void RouteWith(const std::string& method, const std::string& path, Fixture f, const std::string& pairs);
   // One-off replies, used in order before the route's standing reply (for example a drop, then a good reply).
   void Queue(const std::string& method, const std::string& path, Fixture f, const std::string& query = "");
 
@@ -72,6 +78,9 @@ class ProductServer {
   // in advance). Tried after the body routes and before the query routes, in the order added.
   void RouteParam(const std::string& method, const std::string& path, const std::string& key,
                   const std::string& valueFragment, Fixture f);
+  // A check run on every request before any route: a fixture it returns answers the request instead (for
+  // example a 401 for a request whose signature does not verify). The request is recorded either way.
+  void Guard(std::function<std::optional<Fixture>(const RecordedRequest&)> check);
   void Start() { server_.Start(); }
   void StartOnPort(int port) { server_.StartOnPort(port); }
   void Stop() { server_.Stop(); }
@@ -103,8 +112,15 @@ class ProductServer {
     Fixture f;
   };
   std::vector<ParamRoute> paramRoutes_;
+  struct Partial_ {
+    std::string method, path;
+    std::vector<std::string> pairs;  // sorted
+    Fixture reply;
+  };
+  std::vector<Partial_> partial_;
   BodyRoute& bodyRoute(const std::string& method, const std::string& path, const std::string& fragment,
                        const std::string& query);
+  std::function<std::optional<Fixture>(const RecordedRequest&)> guard_;
   std::vector<RecordedRequest> requests_;
   int inFlight_ = 0, maxInFlight_ = 0;
 };

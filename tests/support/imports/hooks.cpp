@@ -1,9 +1,12 @@
 // Linked only into the test build of the agent (quenmar_fixture): registers the fixture importer, trusts the
 // test certificate authority named by QUENMAR_TEST_CA_FILE, and shortens the console's idle time-out to
-// QUENMAR_TEST_IDLE_SECONDS (a decimal number of seconds, fractions allowed).
+// QUENMAR_TEST_IDLE_SECONDS (a decimal number of seconds, fractions allowed). QUENMAR_AZURE_LOGIN_URL and
+// QUENMAR_AZURE_MANAGEMENT_URL point the Azure Backup importer at stand-ins of the identity platform and of
+// Resource Manager.
 #include <chrono>
 #include <cstdlib>
 
+#include "imports/azureBackup/azureBackupV1/api/client.h"
 #include "menu/menu.h"
 #include "support/imports/fixture_importer.h"
 #include "variables/variables.h"
@@ -11,6 +14,8 @@
 extern "C" void quenmar_test_hooks() {
   testsupport::RegisterFixtureImporter();
   if (const char* ca = std::getenv("QUENMAR_TEST_CA_FILE")) variables::TestCAFile = ca;
+  azureBackupV1::api::SetEndpointsForTest(std::getenv("QUENMAR_AZURE_LOGIN_URL"),
+                                          std::getenv("QUENMAR_AZURE_MANAGEMENT_URL"));
   if (const char* idle = std::getenv("QUENMAR_TEST_IDLE_SECONDS")) {
     char* end = nullptr;
     double seconds = std::strtod(idle, &end);

@@ -18,6 +18,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@
 #include "support/http/tls.h"
 #include "support/support.h"
 #include "utils/records.h"
+
+// Records as their JSON forms in test failures, in place of gtest's byte dumps.
+namespace utils {
+inline void PrintTo(const JobSession& s, std::ostream* os) { *os << json::OrderedJson(s).dump(); }
+inline void PrintTo(const Policy& p, std::ostream* os) { *os << json::OrderedJson(p).dump(); }
+inline void PrintTo(const RestoreEvidence& r, std::ostream* os) { *os << json::OrderedJson(r).dump(); }
+}  // namespace utils
 
 namespace testsupport {
 

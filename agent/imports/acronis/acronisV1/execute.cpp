@@ -11,11 +11,7 @@ utils::Zone location;  // the run's zone, replaced by every run
 
 std::shared_ptr<imports::ToolExecutor> NewAcronis() { return std::make_shared<Acronis>(); }
 
-utils::Result<std::string> convertDateToApiFormat(const std::string& date) {
-  auto t = utils::ParseRFC3339(date);
-  if (!t) return utils::Fail(t.error());
-  return utils::FormatRFC3339({t->unix, utils::Zone::UTC()});
-}
+utils::Result<std::string> convertDateToApiFormat(const std::string& date) { return utils::RFC3339InUTC(date); }
 
 utils::Status Acronis::Execute(repositories::ToolSetting, const http::types::RetrieveConnectionParamsResponse& params,
                                const std::string& startDate, const std::string& endDate, const utils::Zone& loc,

@@ -34,11 +34,7 @@ utils::Result<Finished> getFinishedTempRunningTasks(const std::string& connectio
 
 std::shared_ptr<imports::ToolExecutor> NewClumio() { return std::make_shared<Clumio>(); }
 
-utils::Result<std::string> convertDateToApiFormat(const std::string& date) {
-  auto t = utils::ParseRFC3339(date);
-  if (!t) return utils::Fail(t.error());
-  return utils::FormatRFC3339({t->unix, utils::Zone::UTC()});
-}
+utils::Result<std::string> convertDateToApiFormat(const std::string& date) { return utils::RFC3339InUTC(date); }
 
 utils::Status Clumio::Execute(repositories::ToolSetting tool, const http::types::RetrieveConnectionParamsResponse& params,
                               const std::string& startDate, const std::string& endDate, const utils::Zone& loc,

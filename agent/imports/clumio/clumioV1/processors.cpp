@@ -31,9 +31,7 @@ utils::Result<int64_t> convertApiDateToTimestamp(const std::string& date) {
 }
 
 utils::Result<std::string> incrementTime(const std::string& date, int64_t seconds) {
-  auto t = utils::ParseRFC3339(date);
-  if (!t) return utils::Fail(t.error());
-  return utils::FormatRFC3339({t->unix + seconds, utils::Zone::UTC()});
+  return utils::RFC3339InUTC(date, seconds);
 }
 
 utils::Result<std::string> convertLogsToJson(const std::vector<TaskDetail>& details) {

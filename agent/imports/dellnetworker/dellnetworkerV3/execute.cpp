@@ -15,11 +15,7 @@ utils::Zone location;
 
 std::shared_ptr<imports::ToolExecutor> NewDellNetworker() { return std::make_shared<DellNetworker>(); }
 
-utils::Result<std::string> convertDateToApiFormat(const std::string& date) {
-  auto t = utils::ParseRFC3339(date);
-  if (!t) return utils::Fail(t.error());
-  return utils::FormatRFC3339({t->unix, utils::Zone::UTC()});
-}
+utils::Result<std::string> convertDateToApiFormat(const std::string& date) { return utils::RFC3339InUTC(date); }
 
 api::Config ConfigFromSettings(const http::types::RetrieveConnectionParamsResult& settings, const utils::Zone& loc) {
   return {settings.Setting("host"), settings.Setting("port"), settings.Setting("username"),

@@ -1,10 +1,9 @@
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/execute.h"
 
-#include <charconv>
-
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/jobSessions.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/restores.h"
 #include "sqlDrivers/literals.h"
+#include "sqlDrivers/setup.h"
 #include "utils/logs.h"
 
 namespace sqlNativeBackupV1 {
@@ -19,19 +18,13 @@ utils::Result<std::string> ToQueryDate(const std::string& rfc3339, const utils::
 }
 
 utils::Result<Config> ConfigFromSettings(const http::types::RetrieveConnectionParamsResult& settings) {
-  std::string port = settings.Setting("database_port");
-  std::string_view digits = port;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size())
-    return utils::Failf("invalid database_port \"{}\": not a decimal integer", port);
-  if (ec == std::errc::result_out_of_range) return utils::Failf("invalid database_port \"{}\": value out of range", port);
+  auto port = sqlDrivers::PortSetting(settings.Setting("database_port"));
+  if (!port) return utils::Fail(port.error());
 
   Config c;
   c.DatabaseInstance = settings.Setting("database_instance");
   c.DatabaseHost = settings.Setting("database_host");
-  c.DatabasePort = value;
+  c.DatabasePort = *port;
   c.DatabaseName = "msdb";
   c.UseWindowsAuth = settings.Setting("database_authentication") == "windows";
   c.Username = settings.Setting("username");
