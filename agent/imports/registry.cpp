@@ -10,6 +10,7 @@
 #include "imports/clumio/clumioV1/execute.h"
 #include "imports/commvault/commvaultV1132/execute.h"
 #include "imports/dataProtector/dataProtectorV10/execute.h"
+#include "imports/dellnetworker/dellnetworkerV3/execute.h"
 #include "imports/druva/druvaV1/execute.h"
 #include "imports/netBackup/netBackupV104/execute.h"
 #include "imports/oracleBackup/oracleBackupV1/execute.h"
@@ -37,7 +38,7 @@ const Entry kEntries[] = {
     {"NetBackup", "104", netBackupV104::NewNetBackup},
     {"Druva", "1", druvaV1::NewDruva},
     {"Acronis Cyber Protect Cloud", "1", acronisV1::NewAcronis},
-    {"Dell NetWorker", "3", nullptr},
+    {"Dell NetWorker", "3", dellnetworkerV3::NewDellNetworker},
     {"Commvault", "1132", commvaultV1132::NewCommvault},
     {"Azure Backup", "1", azureBackupV1::NewAzureBackup},
     {"Aws Backup", "1", awsBackupV1::NewAwsBackup},

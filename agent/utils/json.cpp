@@ -2,7 +2,6 @@
 
 #include "utils/codes.h"
 
-#include <cmath>
 #include <algorithm>
 #include <cctype>
 
@@ -108,8 +107,8 @@ Status ReadValue(const Json& v, int64_t& out, std::string_view field) {
   }
   if (v.is_number_float()) {
     double d = v.get<double>();
-    // The range first: converting a double outside int64's range is undefined.
-    if (d >= -9.2e18 && d <= 9.2e18 && d == std::trunc(d)) {
+    // Range first: converting a double outside int64 is undefined.
+    if (d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<int64_t>(d))) {
       out = static_cast<int64_t>(d);
       return Ok();
     }

@@ -50,6 +50,29 @@ TEST(JsonRead, MissingAndNullLeaveZeroWrongTypeFails) {
   EXPECT_EQ(settings.at("a"), "1");
 }
 
+TEST(JsonRead, NumbersPastTheInt64RangeFailInsteadOfWrapping) {
+  struct Case {
+    std::string text;
+    bool ok;
+    int64_t want;
+  } cases[] = {
+      {"12.0", true, 12},
+      {"-3e2", true, -300},
+      {"9223372036854775807", true, INT64_MAX},
+      {"9223372036854775808", false, 0},  // unsigned, one past
+      {"922337203685423372036854775807", false, 0},  // parsed as a double far outside
+      {"-1e30", false, 0},
+      {"1e19", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto item = Decode<Item>(R"({"size":)" + c.text + "}");
+    EXPECT_EQ(item.has_value(), c.ok) << c.text;
+    if (item && c.ok) {
+      EXPECT_EQ(item->Size, c.want) << c.text;
+    }
+  }
+}
+
 TEST(JsonWrite, EscapesAndInvalidUtf8) {
   OrderedJson o{{"z", "<a&b>"}, {"a", "line\u2028sep\u2029"}};
   EXPECT_EQ(Compact(o), R"({"z":"\u003ca\u0026b\u003e","a":"line\u2028sep\u2029"})");

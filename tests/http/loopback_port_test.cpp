@@ -61,6 +61,23 @@ TEST(ProductServerBodyRoutes, FragmentChoosesTheReplyBeforeQueryRoutes) {
   EXPECT_EQ(post("SELECT * FROM nodes"), "200 default");
 }
 
+TEST(ProductServerParamRoutes, AFragmentOfOneParameterChoosesTheReply) {
+  testsupport::TrustTestCA trust;
+  testsupport::ProductServer p;
+  p.Route("GET", "/api/jobs", {.body = "any"});
+  p.Route("GET", "/api/jobs", {.body = "exact"}, "q=x");
+  p.RouteParam("GET", "/api/jobs", "q", R"(type:"recover job")", {.body = "restores"});
+  p.Start();
+  auto get = [&](const std::string& query) {
+    auto r = http::Send({.method = "GET", .url = p.url() + "/api/jobs?" + query});
+    return r ? r->body : r.error().text();
+  };
+  EXPECT_EQ(get("q=" + http::QueryEscape(R"(endTime:['a' TO 'b'] and type:"recover job")")), "restores");
+  EXPECT_EQ(get("other=" + http::QueryEscape(R"(type:"recover job")")), "any");  // another key
+  EXPECT_EQ(get("q=x"), "exact");
+  EXPECT_EQ(get("q=" + http::QueryEscape("endTime:['a' TO 'b']")), "any");
+}
+
 TEST(ProductServerGuard, AnswersBeforeAnyRouteAndKeepsQueuedReplies) {
   testsupport::TrustTestCA trust;
   testsupport::ProductServer p;

@@ -235,8 +235,8 @@ TEST_F(ServiceProcess, LongRunOwesExactlyOneRun) {
   Settings();
   InstallUpdater();
   dir.write("mode.1", "hold");
-  const int minuteMs = 120;
-  const auto period = std::chrono::milliseconds(15 * minuteMs);  // 1.8 s
+  const int minuteMs = 300;  // a period long enough that a loaded machine still keeps the ticks apart
+  const auto period = std::chrono::milliseconds(15 * minuteMs);  // 4.5 s
   LiveProcess svc(fixture, Options(minuteMs));
   ASSERT_TRUE(WaitUntil([&] { return Runs().find("start 1") != std::string::npos; }, 30s));
   // Released half-way between two boundaries, four boundaries later: a run owed per missed tick would show as

@@ -116,6 +116,12 @@ ProductServer::BodyRoute& ProductServer::bodyRoute(const std::string& method, co
   return bodyRoutes_.back();
 }
 
+void ProductServer::RouteParam(const std::string& method, const std::string& path, const std::string& key,
+                               const std::string& valueFragment, Fixture f) {
+  std::lock_guard<std::mutex> lock(mu_);
+  paramRoutes_.push_back({method, path, key, valueFragment, std::move(f)});
+}
+
 void ProductServer::RouteBody(const std::string& method, const std::string& path, const std::string& bodyFragment,
                               Fixture f, const std::string& query) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -164,6 +170,13 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
       if (!br.query.empty() && br.query != SortedQuery(rec.query)) continue;
       take(br.route);
       if (reply) break;
+    }
+    for (const auto& pr : paramRoutes_) {
+      if (reply) break;
+      if (pr.method != rec.method || pr.path != rec.path) continue;
+      auto [lo, hi] = rec.params.equal_range(pr.key);
+      for (auto it = lo; it != hi && !reply; ++it)
+        if (it->second.find(pr.fragment) != std::string::npos) reply = pr.f;
     }
     auto takeKey = [&](const std::string& key) {
       if (reply) return;

@@ -74,6 +74,10 @@ class ProductServer {
                  const std::string& query = "");
   void QueueBody(const std::string& method, const std::string& path, const std::string& bodyFragment, Fixture f,
                  const std::string& query = "");
+  // Routes chosen by a fragment of one decoded query parameter's value (for filters that carry a time not known
+  // in advance). Tried after the body routes and before the query routes, in the order added.
+  void RouteParam(const std::string& method, const std::string& path, const std::string& key,
+                  const std::string& valueFragment, Fixture f);
   // A check run on every request before any route: a fixture it returns answers the request instead (for
   // example a 401 for a request whose signature does not verify). The request is recorded either way.
   void Guard(std::function<std::optional<Fixture>(const RecordedRequest&)> check);
@@ -103,6 +107,11 @@ class ProductServer {
     Route_ route;
   };
   std::vector<BodyRoute> bodyRoutes_;
+  struct ParamRoute {
+    std::string method, path, key, fragment;
+    Fixture f;
+  };
+  std::vector<ParamRoute> paramRoutes_;
   struct Partial_ {
     std::string method, path;
     std::vector<std::string> pairs;  // sorted

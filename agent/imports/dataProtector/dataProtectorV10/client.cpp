@@ -1,5 +1,8 @@
 #include "imports/dataProtector/dataProtectorV10/client.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "http/paging.h"
@@ -310,7 +313,12 @@ utils::Result<std::vector<std::string>> DataProtectorClient::readOutput(const st
 
 utils::Result<std::vector<std::string>> DataProtectorClient::GetSessionObjectsFromCommand(
     const std::string& sessionName) {
-  // The name goes in as the product gave it: the bridge takes the options as one text.
+  // The bridge takes the options as one command-line text: a name with a blank, a quote or any character that a
+  // session id never holds could add options of its own, so only the id characters pass.
+  const bool plain = !sessionName.empty() && std::all_of(sessionName.begin(), sessionName.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == ':';
+  });
+  if (!plain) return utils::Failf("session name \"{}\" is not a session id: not passed to the command bridge", sessionName);
   return runCommand("omnidb", "-session " + sessionName + " -detail");
 }
 

@@ -320,6 +320,17 @@ TEST_F(ClientTest, CommandCompleteOrPolledOutput) {
   }
 }
 
+TEST_F(ClientTest, OnlySessionIdsReachTheCommandBridge) {
+  p.Start();
+  auto c = NewClient();
+  for (const char* name : {"2024/05/01-9 -purge", "x\" -all", "a;b", "", "n\nm"}) {
+    auto r = c.GetSessionObjectsFromCommand(name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_THAT(r.error().text(), HasSubstr("is not a session id")) << name;
+  }
+  EXPECT_TRUE(To("POST", CommandPath).empty());
+}
+
 TEST_F(ClientTest, CommandReplyNotJsonAndOutputNotJson) {
   p.Omnidb("a", "<html>");
   p.Omnidb("b", R"({"result":{"status":"queued","runid":"r2"}})");
