@@ -35,6 +35,8 @@ Request CentralRequest(std::string method, std::string url, std::chrono::millise
   req.connectTimeout = centralTimeouts.connect;
   req.timeout = timeout;
   req.proxyFromEnvironment = true;
+  // An activation, an upload or a report must never arrive twice: only reads may go out on a kept connection.
+  req.reuseConnection = req.method == "GET";
   return req;
 }
 

@@ -128,10 +128,32 @@ std::string NoProxyList() {
   return list + "localhost,127.0.0.1,::1";
 }
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+// The calling thread's handle. Sends on one thread never overlap, so the handle needs no lock.
+struct ThreadHandle {
+  CURL* easy = nullptr;
+  ~ThreadHandle() { Drop(); }
+  void Drop() {
+    if (easy) curl_easy_cleanup(easy);
+    easy = nullptr;
+  }
+  // Reset keeps the connections, TLS sessions, DNS cache and CA store; every option goes back to its default.
+  CURL* Take() {
+    if (easy) curl_easy_reset(easy);
+    else easy = curl_easy_init();
+    return easy;
+  }
+};
+
+ThreadHandle& Handle() {
+  thread_local ThreadHandle handle;
+  return handle;
+}
+
 }  // namespace
+
+void ForgetConnections() { Handle().Drop(); }
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -270,9 +292,9 @@ utils::Result<Response> Send(const Request& req) {
   if (!HasHeader(req.headers, "Content-Type")) add("Content-Type:");
   add("Expect:");
 
-  Easy easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return fail("cannot create a transfer", utils::ErrorKind::Other);
-  CURL* c = easy.get();
+  ThreadHandle& handle = Handle();
+  CURL* c = handle.Take();
+  if (!c) return fail("cannot create a transfer", utils::ErrorKind::Other);
   char errbuf[CURL_ERROR_SIZE] = {0};
   Response res;
 
@@ -289,6 +311,11 @@ utils::Result<Response> Send(const Request& req) {
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  if (!req.reuseConnection) {
+    // Never on a kept connection, so libcurl never re-sends it on a fresh one; closed afterwards.
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  }
   std::string noProxy;
   if (req.proxyFromEnvironment) {
     noProxy = NoProxyList();
@@ -320,8 +347,11 @@ utils::Result<Response> Send(const Request& req) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &res.headers);
 
   CURLcode code = curl_easy_perform(c);
+  // The handle points at this call's buffers; a failed exchange may leave its connection half-used.
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   if (code != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    handle.Drop();
     if (code == CURLE_UNSUPPORTED_PROTOCOL && StartsWithFold(req.url, "https:"))
       detail = "refused redirect away from https: " + detail;
     return fail(detail, KindOf(code));

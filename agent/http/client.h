@@ -38,6 +38,12 @@ struct Request {
   // CA bundle to verify against; empty means the system store (or variables::TestCAFile when set). Certificate
   // and host-name verification are always on.
   std::string caFile{};
+  // Keep-alive: the exchange may go out on a connection an earlier exchange of this thread left open, and the
+  // connection stays open afterwards. libcurl re-sends a request once on a fresh connection when a reused one dies
+  // before any reply byte, so a call that must never arrive twice (an upload, an activation, a report) sets this
+  // false: it always gets a connection of its own, closed afterwards. The TLS session and the CA store read are
+  // still reused.
+  bool reuseConnection = true;
 };
 
 struct Response {
@@ -53,7 +59,12 @@ struct Response {
 // One exchange. Failures before any reply: ErrorKind::Timeout when a time-out ran out, ErrorKind::Transport for
 // connection, name lookup, TLS and reset failures, ErrorKind::Other for a request that cannot be sent at all
 // (bad URL, unsupported scheme, refused redirect, invalid header). The reply's status is never an error here.
+// Each thread keeps one transfer handle (its open connections, TLS sessions, name lookups and CA store read)
+// between exchanges; every option is set afresh for each exchange, and a handle whose exchange failed is dropped.
 utils::Result<Response> Send(const Request& req);
+
+// Closes the calling thread's kept connections and drops its handle (the next Send starts afresh).
+void ForgetConnections();
 
 // "content-type" -> "Content-Type": first letter and every letter after '-' upper case, others lower case.
 // A name with a byte that is not allowed in a header name comes back unchanged.

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "support/http/server.h"
@@ -118,6 +120,102 @@ TEST(HttpSend, RedirectsStayOnHttps) {
   auto up = http::Send({.url = srv.url() + "/up"});
   ASSERT_TRUE(up) << up.error().text();
   EXPECT_EQ(up->body, "final");
+}
+
+TEST(HttpSend, KeptConnectionsAreReusedOnlyWhereAllowed) {
+  TrustTestCA trust;
+  http::ForgetConnections();
+  auto srv = LoopbackServer::Https();
+  std::mutex mu;
+  std::vector<int> ports;  // the client's port of each request: one port, one connection
+  auto record = [&](const httplib::Request& req) {
+    std::lock_guard lock(mu);
+    ports.push_back(req.remote_port);
+  };
+  srv.raw().Get("/r", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_content("ok", "text/plain");
+  });
+  srv.raw().Post("/w", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_content("ok", "text/plain");
+  });
+  srv.raw().Post("/drop", [&](const httplib::Request& req, httplib::Response&) {
+    record(req);
+    LoopbackServer::DropConnection(req);
+  });
+  srv.Start();
+  auto send = [&](std::string method, std::string path, bool reuse) {
+    http::Request req{.method = method, .url = srv.url() + path};
+    if (method == "POST") req.body = "{}";
+    req.reuseConnection = reuse;
+    return http::Send(req);
+  };
+  auto portsSeen = [&] {
+    std::lock_guard lock(mu);
+    auto out = ports;
+    ports.clear();
+    return out;
+  };
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(send("GET", "/r", true));
+  auto kept = portsSeen();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0], kept[1]);
+  EXPECT_EQ(kept[1], kept[2]) << "one thread's requests share one connection";
+
+  // A call that must not be re-sent gets a connection of its own, and leaves no connection behind.
+  ASSERT_TRUE(send("POST", "/w", false));
+  ASSERT_TRUE(send("POST", "/w", false));
+  auto own = portsSeen();
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_NE(own[0], kept[0]);
+  EXPECT_NE(own[0], own[1]);
+
+  // Dropped without a reply on a fresh connection: the server sees it once, and the caller gets the failure.
+  ASSERT_TRUE(send("GET", "/r", true));
+  portsSeen();
+  auto dropped = send("POST", "/drop", false);
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().kind(), utils::ErrorKind::Transport);
+  EXPECT_EQ(portsSeen().size(), 1u) << "a call that must not arrive twice is never re-sent";
+
+  // After a failed exchange the thread starts on a new connection, and it works.
+  ASSERT_TRUE(send("GET", "/r", true));
+  ASSERT_TRUE(send("GET", "/r", true));
+  auto after = portsSeen();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], after[1]);
+  EXPECT_NE(after[0], kept[0]);
+}
+
+TEST(HttpSend, AFailedExchangeLeavesNoBrokenConnectionBehind) {
+  TrustTestCA trust;
+  http::ForgetConnections();
+  auto srv = LoopbackServer::Https();
+  std::mutex mu;
+  std::vector<int> ports;
+  srv.raw().Get(R"(/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      ports.push_back(req.remote_port);
+    }
+    if (req.matches[1] == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    res.set_content(std::string(req.matches[1]), "text/plain");
+  });
+  srv.Start();
+  ASSERT_TRUE(http::Send({.url = srv.url() + "/first"}));
+  // Times out mid-exchange: the late reply must never be read as the answer to the next request.
+  auto slow = http::Send({.url = srv.url() + "/slow", .timeout = std::chrono::milliseconds(200)});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind(), utils::ErrorKind::Timeout);
+  auto next = http::Send({.url = srv.url() + "/next"});
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(next->body, "next");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]) << "the slow request went out on the kept connection";
+  EXPECT_NE(ports[2], ports[1]) << "the timed-out connection is not used again";
 }
 
 TEST(HttpSend, RefusesHeaderInjectionWithoutShowingTheValue) {
