@@ -63,6 +63,10 @@ class Stand {
  public:
   explicit Stand(int64_t n) : n_(n), srv_(testsupport::LoopbackServer::Https()) {
     auto& s = srv_.raw();
+    // A product keeps its connections open: the test servers' few requests per connection would measure TLS
+    // handshakes instead of the clients.
+    s.set_keep_alive_max_count(1000000);
+    s.set_keep_alive_timeout(30);
     const std::string root = "/commandcenter/api/";
     s.Post(root + "login", [this](const httplib::Request& req, httplib::Response& res) {
       Record(req);

@@ -9,6 +9,7 @@
 //   if (!res) return utils::Fail(res.error());   // kind Transport or Timeout when no reply arrived
 //   if (res->status != 200) ...
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,15 @@ namespace http {
 // Header lines in the order they are sent; a name may appear more than once.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// A body read from an open file while it is sent, between bytes held in memory (a multipart frame around a
+// file): a large upload never sits in memory whole.
+struct FileBody {
+  std::string head{};
+  int fd = -1;            // read with pread from offset 0; the caller keeps it open and closes it
+  uint64_t size = 0;      // bytes of the file sent; a file that has fewer fails the exchange
+  std::string tail{};
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -30,6 +40,7 @@ struct Request {
   // Content-Length, Accept-Encoding); libcurl's own defaults (Accept, a form Content-Type, Expect) are suppressed.
   HeaderList headers{};
   std::optional<std::string> body{};  // none: no body is sent
+  std::optional<FileBody> fileBody{};  // used when body is none
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
   // Whole exchange: connecting, sending, waiting and reading the reply body. 0 means no bound.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -9,6 +12,7 @@
 #include <thread>
 
 #include "support/http/server.h"
+#include "support/support.h"
 #include "variables/variables.h"
 
 namespace {
@@ -216,6 +220,56 @@ TEST(HttpSend, AFailedExchangeLeavesNoBrokenConnectionBehind) {
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[0], ports[1]) << "the slow request went out on the kept connection";
   EXPECT_NE(ports[2], ports[1]) << "the timed-out connection is not used again";
+}
+
+TEST(HttpSend, FileBodiesAreStreamedWholeAndRewoundOnRedirect) {
+  TrustTestCA trust;
+  testsupport::TempDir dir;
+  std::string content(3 * 1024 * 1024 + 17, '\0');  // larger than any one read
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) % 251);
+  dir.write("f.bin", content);
+  int fd = ::open(dir.file("f.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto srv = LoopbackServer::Https();
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  srv.raw().Post("/moved", [&](const httplib::Request& req, httplib::Response& res) {
+    { std::lock_guard lock(mu); bodies.push_back(req.body); }
+    res.status = 307;  // keeps the method and the body: the body is sent again from its start
+    res.set_header("Location", "/up");
+  });
+  srv.raw().Post("/up", [&](const httplib::Request& req, httplib::Response& res) {
+    { std::lock_guard lock(mu); bodies.push_back(req.body); }
+    res.set_content("stored", "text/plain");
+  });
+  srv.Start();
+  const std::string want = "HEAD" + content + "TAIL";
+  struct Case {
+    std::string path;
+    uint64_t size;
+    bool ok;
+    size_t seen;  // bodies the server received
+  };
+  for (const auto& c : std::vector<Case>{{"/up", content.size(), true, 1}, {"/moved", content.size(), true, 2},
+                                         {"/up", content.size() + 5, false, 0}}) {
+    { std::lock_guard lock(mu); bodies.clear(); }
+    http::Request req{.method = "POST", .url = srv.url() + c.path};
+    req.fileBody = http::FileBody{.head = "HEAD", .fd = fd, .size = c.size, .tail = "TAIL"};
+    auto res = http::Send(req);
+    std::lock_guard lock(mu);
+    if (!c.ok) {
+      ASSERT_FALSE(res) << c.path;
+      EXPECT_EQ(res.error().kind(), utils::ErrorKind::Other) << "a local file fault is not the network's";
+      EXPECT_NE(res.error().text().find("shorter than announced"), std::string::npos) << res.error().text();
+      EXPECT_EQ(bodies.size(), c.seen) << "no complete request arrives";
+      continue;
+    }
+    ASSERT_TRUE(res) << c.path << ": " << res.error().text();
+    EXPECT_EQ(res->body, "stored");
+    ASSERT_EQ(bodies.size(), c.seen) << c.path;
+    for (const auto& b : bodies) EXPECT_TRUE(b == want) << c.path << ": body of " << b.size() << " bytes";
+  }
+  ::close(fd);
 }
 
 TEST(HttpSend, RefusesHeaderInjectionWithoutShowingTheValue) {
