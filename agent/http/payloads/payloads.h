@@ -31,14 +31,17 @@ std::string SendLogsSignature(const std::string& currentVersion, const std::stri
 class UploadFile {
  public:
   UploadFile() = default;
-  UploadFile(UploadFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size(o.size), sha256Hex(std::move(o.sha256Hex)) {}
+  UploadFile(UploadFile&& o) noexcept : size(o.size), sha256Hex(std::move(o.sha256Hex)), fd_(std::exchange(o.fd_, -1)) {}
   UploadFile& operator=(UploadFile&&) = delete;
   ~UploadFile();
   int fd() const { return fd_; }
 
-  int fd_ = -1;
   uint64_t size = 0;
   std::string sha256Hex;  // 64 lower-case hex digits
+
+ private:
+  friend utils::Result<UploadFile> OpenForUpload(const std::string& path);
+  int fd_ = -1;
 };
 // The error names the path and the system's reason.
 utils::Result<UploadFile> OpenForUpload(const std::string& path);
