@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -141,6 +142,7 @@ int Replay(const std::string& file, const std::string& base, const std::string& 
     in.read(body.data(), static_cast<std::streamsize>(len));
     reqs.push_back({method, target, std::move(body)});
   }
+  std::signal(SIGPIPE, SIG_IGN);  // a connection the server closed is an error of that request, not the end
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::atomic<size_t> next{0};
   std::atomic<int> failed{0};
@@ -160,6 +162,7 @@ int Replay(const std::string& file, const std::string& base, const std::string& 
         std::string url = base + r.target;
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &total);
@@ -214,6 +217,8 @@ bool RunSize(int64_t n, double& ratio) {
     return false;
   }
   auto reqs = stand.Requests();
+  std::printf("N=%lld requests %zu, concurrency %zu\n", static_cast<long long>(n), reqs.size(), kWorkers);
+  Print("agent", n, agent);
 
   testsupport::TempDir dir;
   const std::string file = dir.file("requests");
@@ -231,11 +236,10 @@ bool RunSize(int64_t n, double& ratio) {
                                    "", "", {}, 3600);
   Figures plain{Seconds(t0), p.cpuSeconds, p.peakRssKiB};
   if (p.exitCode != 0) {
-    std::fprintf(stderr, "plain client failed: %s\n", p.err.c_str());
+    std::fprintf(stderr, "plain client failed (exit %d%s): %s\n", p.exitCode, p.timedOut ? ", timed out" : "",
+                 p.err.c_str());
     return false;
   }
-  std::printf("N=%lld requests %zu, concurrency %zu\n", static_cast<long long>(n), reqs.size(), kWorkers);
-  Print("agent", n, agent);
   Print("plain client", n, plain);
   std::printf("N=%lld wall ratio %.2f, cpu ratio %.2f\n", static_cast<long long>(n), agent.wall / plain.wall,
               agent.cpu / plain.cpu);
