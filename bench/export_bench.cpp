@@ -82,6 +82,7 @@ double PlainInsert(const std::string& path, const std::vector<utils::JobSession>
   auto check = [](utils::Status s) {
     if (!s) throw std::runtime_error(s.error().text());
   };
+  check(db->Exec("PRAGMA page_size = 65536"));  // as the export file
   check(db->Exec("CREATE TABLE IF NOT EXISTS job_sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, policy_name TEXT "
                  "NOT NULL, status TEXT NOT NULL, start_time INTEGER NOT NULL, end_time INTEGER NOT NULL, size TEXT "
                  "NOT NULL, session_id TEXT NOT NULL, level TEXT NOT NULL, expiration_at INTEGER NOT NULL, type "

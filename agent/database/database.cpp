@@ -273,6 +273,10 @@ utils::Result<Db> CreateEncryptedDatabase(const std::string& dir, const std::str
   ::close(*fd);
   auto db = Db::Open(path, 5000, SQLITE_OPEN_NOFOLLOW);
   if (!db) return Fail(Wrapf(db.error(), "failed to open database: {}"));
+  // Large pages: writing the export is bound by page writes, and 64 KiB pages write far fewer of them. Set before
+  // the first table, while the file is empty; the file stays a plain SQLite file.
+  if (auto s = db->Exec("PRAGMA page_size = 65536"); !s)
+    return Fail(Wrapf(s.error(), "failed to set page_size pragma: {}"));
   // Opening is lazy about the file's contents; reading the schema proves it is a usable database.
   if (auto s = db->Exec("SELECT count(*) FROM sqlite_master"); !s)
     return Fail(Wrapf(s.error(), "failed to connect: {}"));

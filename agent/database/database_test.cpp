@@ -94,6 +94,7 @@ TEST_F(ExportFileTest, EmptyListsGiveTheThreeTablesWithTheirColumns) {
   EXPECT_EQ(Column(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                        "ORDER BY rowid"),
             (std::vector<std::string>{"job_sessions", "policies", "restore_evidences"}));
+  EXPECT_EQ(Column(db, "PRAGMA page_size"), (std::vector<std::string>{"65536"})) << "large pages, set before the tables";
   auto columns = [&](const std::string& table) {
     return Column(db, "SELECT name || ' ' || type || (CASE WHEN pk THEN ' PK' WHEN \"notnull\" THEN ' NN' "
                       "ELSE '' END) FROM pragma_table_info('" + table + "') ORDER BY cid");

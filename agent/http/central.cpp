@@ -35,6 +35,8 @@ Request CentralRequest(std::string method, std::string url, std::chrono::millise
   req.connectTimeout = centralTimeouts.connect;
   req.timeout = timeout;
   req.proxyFromEnvironment = true;
+  // An activation, an upload or a report must never arrive twice: only reads may go out on a kept connection.
+  req.reuseConnection = req.method == "GET";
   return req;
 }
 
@@ -130,25 +132,30 @@ utils::Result<int> ImportData(const types::FileInfo& fileinfo, const std::string
                               const std::string& tenantId, const std::string& startedAt, const std::string& endedAt) {
   auto segment = Segment(connectionId, "connection id");
   if (!segment) return utils::Fail(segment.error());
-  // Read once: the bytes hashed for the signature are the bytes uploaded.
-  auto bytes = payloads::ReadWholeFile(fileinfo.Dir);
-  if (!bytes) return utils::Fail(bytes.error());
+  // Hashed and sent from one open descriptor, in pieces: the file never sits in memory whole, and the size fixed
+  // here is what is hashed and what is sent (a file cut short meanwhile fails the upload).
+  auto file = payloads::OpenForUpload(fileinfo.Dir);
+  if (!file) return utils::Fail(file.error());
   std::string fileName = fileinfo.Dir;
   while (fileName.size() > 1 && fileName.back() == '/') fileName.pop_back();
   if (auto slash = fileName.rfind('/'); slash != std::string::npos && fileName.size() > 1) fileName = fileName.substr(slash + 1);
-  auto body = BuildMultipart({{.name = "started_at", .content = startedAt},
-                              {.name = "ended_at", .content = endedAt},
-                              {.name = fileinfo.Name, .content = *bytes, .filename = fileName,
-                               .contentType = "application/octet-stream"}});
-  if (!body) return utils::Fail(body.error());
-  std::string signature = payloads::ImportDataSignatureOfBytes(*bytes, startedAt, endedAt);
+  auto frame = BuildMultipart({{.name = "started_at", .content = startedAt},
+                               {.name = "ended_at", .content = endedAt},
+                               {.name = fileinfo.Name, .content = "", .filename = fileName,
+                                .contentType = "application/octet-stream"}});
+  if (!frame) return utils::Fail(frame.error());
+  // The file's bytes go where the empty last part's content stands: just before its closing line.
+  const std::string closing = "\r\n--" + frame->contentType.substr(frame->contentType.find('=') + 1) + "--\r\n";
+  FileBody fileBody{.head = frame->body.substr(0, frame->body.size() - closing.size()), .fd = file->fd(),
+                    .size = file->size, .tail = closing};
+  std::string signature = payloads::Signature(payloads::ImportDataPayload(file->sha256Hex, endedAt, startedAt));
 
   const std::string& base = variables::IsHubActive ? variables::HubUrl : variables::GUrl;
   Request req = CentralRequest("POST", base + "/connections/" + *segment + "/agent/data-collect/inventory",
                                centralTimeouts.upload);
-  req.headers = {{"Accept", "application/json"}, {"Content-Type", body->contentType}};
+  req.headers = {{"Accept", "application/json"}, {"Content-Type", frame->contentType}};
   AgentHeaders(req, agentId, tenantId, signature);
-  req.body = std::move(body->body);
+  req.fileBody = std::move(fileBody);
   auto res = Send(req);
   if (!res) return utils::Fail(res.error());
 

@@ -4,7 +4,12 @@
 
 #include <curl/curl.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -128,10 +133,78 @@ std::string NoProxyList() {
   return list + "localhost,127.0.0.1,::1";
 }
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+struct FileBodyReader {
+  const FileBody* body;
+  uint64_t pos = 0;
+  int readErrno = 0;  // set when the file could not be read
+  bool shortFile = false;
+  uint64_t Total() const { return body->head.size() + body->size + body->tail.size(); }
+};
+
+size_t ReadFileBody(char* buf, size_t size, size_t n, void* userdata) {
+  auto* r = static_cast<FileBodyReader*>(userdata);
+  const FileBody& b = *r->body;
+  size_t room = size * n, written = 0;
+  while (room > 0 && r->pos < r->Total()) {
+    const uint64_t headEnd = b.head.size(), fileEnd = headEnd + b.size;
+    size_t step = 0;
+    if (r->pos < headEnd) {
+      step = std::min<uint64_t>(room, headEnd - r->pos);
+      std::memcpy(buf + written, b.head.data() + r->pos, step);
+    } else if (r->pos < fileEnd) {
+      const size_t want = std::min<uint64_t>(room, fileEnd - r->pos);
+      ssize_t got;
+      do got = ::pread(b.fd, buf + written, want, static_cast<off_t>(r->pos - headEnd));
+      while (got < 0 && errno == EINTR);
+      if (got < 0) r->readErrno = errno;
+      if (got == 0) r->shortFile = true;
+      if (got <= 0) return CURL_READFUNC_ABORT;
+      step = static_cast<size_t>(got);
+    } else {
+      step = std::min<uint64_t>(room, r->Total() - r->pos);
+      std::memcpy(buf + written, b.tail.data() + (r->pos - fileEnd), step);
+    }
+    r->pos += step;
+    written += step;
+    room -= step;
+  }
+  return written;
+}
+
+// A redirect that keeps the body, or a re-sent request, starts the body again.
+int SeekFileBody(void* userdata, curl_off_t offset, int origin) {
+  auto* r = static_cast<FileBodyReader*>(userdata);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > r->Total()) return CURL_SEEKFUNC_FAIL;
+  r->pos = static_cast<uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+// The calling thread's handle. Sends on one thread never overlap, so the handle needs no lock.
+struct ThreadHandle {
+  CURL* easy = nullptr;
+  ~ThreadHandle() { Drop(); }
+  void Drop() {
+    if (easy) curl_easy_cleanup(easy);
+    easy = nullptr;
+  }
+  // Reset keeps the connections, TLS sessions, DNS cache and CA store; every option goes back to its default.
+  CURL* Take() {
+    if (easy) curl_easy_reset(easy);
+    else easy = curl_easy_init();
+    return easy;
+  }
+};
+
+ThreadHandle& Handle() {
+  thread_local ThreadHandle handle;
+  return handle;
+}
+
 }  // namespace
+
+void ForgetConnections() { Handle().Drop(); }
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -275,11 +348,12 @@ utils::Result<Response> Send(const Request& req) {
   if (!HasHeader(req.headers, "Content-Type")) add("Content-Type:");
   add("Expect:");
 
-  Easy easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return fail("cannot create a transfer", utils::ErrorKind::Other);
-  CURL* c = easy.get();
+  ThreadHandle& handle = Handle();
+  CURL* c = handle.Take();
+  if (!c) return fail("cannot create a transfer", utils::ErrorKind::Other);
   char errbuf[CURL_ERROR_SIZE] = {0};
   Response res;
+  FileBodyReader reader{req.fileBody ? &*req.fileBody : nullptr};
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -294,6 +368,11 @@ utils::Result<Response> Send(const Request& req) {
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  if (!req.reuseConnection) {
+    // Never on a kept connection, so libcurl never re-sends it on a fresh one; closed afterwards.
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  }
   std::string noProxy;
   if (req.proxyFromEnvironment) {
     noProxy = NoProxyList();
@@ -307,6 +386,14 @@ utils::Result<Response> Send(const Request& req) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
     // POST is implied by the body; naming it explicitly would keep POST across a 303 redirect.
+    if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.fileBody) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(reader.Total()));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadFileBody);
+    curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &SeekFileBody);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &reader);
     if (req.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -325,11 +412,20 @@ utils::Result<Response> Send(const Request& req) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &res.headers);
 
   CURLcode code = curl_easy_perform(c);
+  // The handle points at this call's buffers; a failed exchange may leave its connection half-used.
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   if (code != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    handle.Drop();
+    utils::ErrorKind kind = KindOf(code);
+    if (reader.readErrno || reader.shortFile) {  // a local fault, not the network's
+      detail = reader.readErrno ? fmt::format("reading the body: {}", std::strerror(reader.readErrno))
+                                : "reading the body: the file is shorter than announced";
+      kind = utils::ErrorKind::Other;
+    }
     if (code == CURLE_UNSUPPORTED_PROTOCOL && StartsWithFold(req.url, "https:"))
       detail = "refused redirect away from https: " + detail;
-    return fail(detail, KindOf(code));
+    return fail(detail, kind);
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
   return res;

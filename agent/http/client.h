@@ -9,6 +9,7 @@
 //   if (!res) return utils::Fail(res.error());   // kind Transport or Timeout when no reply arrived
 //   if (res->status != 200) ...
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,15 @@ namespace http {
 // Header lines in the order they are sent; a name may appear more than once.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// A body read from an open file while it is sent, between bytes held in memory (a multipart frame around a
+// file): a large upload never sits in memory whole.
+struct FileBody {
+  std::string head{};
+  int fd = -1;            // read with pread from offset 0; the caller keeps it open and closes it
+  uint64_t size = 0;      // bytes of the file sent; a file that has fewer fails the exchange
+  std::string tail{};
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -30,6 +40,7 @@ struct Request {
   // Content-Length, Accept-Encoding); libcurl's own defaults (Accept, a form Content-Type, Expect) are suppressed.
   HeaderList headers{};
   std::optional<std::string> body{};  // none: no body is sent
+  std::optional<FileBody> fileBody{};  // used when body is none
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
   // Whole exchange: connecting, sending, waiting and reading the reply body. 0 means no bound.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
@@ -38,6 +49,12 @@ struct Request {
   // CA bundle to verify against; empty means the system store (or variables::TestCAFile when set). Certificate
   // and host-name verification are always on.
   std::string caFile{};
+  // Keep-alive: the exchange may go out on a connection an earlier exchange of this thread left open, and the
+  // connection stays open afterwards. libcurl re-sends a request once on a fresh connection when a reused one dies
+  // before any reply byte, so a call that must never arrive twice (an upload, an activation, a report) sets this
+  // false: it always gets a connection of its own, closed afterwards. The TLS session and the CA store read are
+  // still reused.
+  bool reuseConnection = true;
 };
 
 struct Response {
@@ -53,7 +70,12 @@ struct Response {
 // One exchange. Failures before any reply: ErrorKind::Timeout when a time-out ran out, ErrorKind::Transport for
 // connection, name lookup, TLS and reset failures, ErrorKind::Other for a request that cannot be sent at all
 // (bad URL, unsupported scheme, refused redirect, invalid header). The reply's status is never an error here.
+// Each thread keeps one transfer handle (its open connections, TLS sessions, name lookups and CA store read)
+// between exchanges; every option is set afresh for each exchange, and a handle whose exchange failed is dropped.
 utils::Result<Response> Send(const Request& req);
+
+// Closes the calling thread's kept connections and drops its handle (the next Send starts afresh).
+void ForgetConnections();
 
 // "content-type" -> "Content-Type": first letter and every letter after '-' upper case, others lower case.
 // A name with a byte that is not allowed in a header name comes back unchanged.

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "support/http/server.h"
+#include "support/support.h"
 #include "variables/variables.h"
 
 namespace {
@@ -118,6 +124,152 @@ TEST(HttpSend, RedirectsStayOnHttps) {
   auto up = http::Send({.url = srv.url() + "/up"});
   ASSERT_TRUE(up) << up.error().text();
   EXPECT_EQ(up->body, "final");
+}
+
+TEST(HttpSend, KeptConnectionsAreReusedOnlyWhereAllowed) {
+  TrustTestCA trust;
+  http::ForgetConnections();
+  auto srv = LoopbackServer::Https();
+  std::mutex mu;
+  std::vector<int> ports;  // the client's port of each request: one port, one connection
+  auto record = [&](const httplib::Request& req) {
+    std::lock_guard lock(mu);
+    ports.push_back(req.remote_port);
+  };
+  srv.raw().Get("/r", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_content("ok", "text/plain");
+  });
+  srv.raw().Post("/w", [&](const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    res.set_content("ok", "text/plain");
+  });
+  srv.raw().Post("/drop", [&](const httplib::Request& req, httplib::Response&) {
+    record(req);
+    LoopbackServer::DropConnection(req);
+  });
+  srv.Start();
+  auto send = [&](std::string method, std::string path, bool reuse) {
+    http::Request req{.method = method, .url = srv.url() + path};
+    if (method == "POST") req.body = "{}";
+    req.reuseConnection = reuse;
+    return http::Send(req);
+  };
+  auto portsSeen = [&] {
+    std::lock_guard lock(mu);
+    auto out = ports;
+    ports.clear();
+    return out;
+  };
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(send("GET", "/r", true));
+  auto kept = portsSeen();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0], kept[1]);
+  EXPECT_EQ(kept[1], kept[2]) << "one thread's requests share one connection";
+
+  // A call that must not be re-sent gets a connection of its own, and leaves no connection behind.
+  ASSERT_TRUE(send("POST", "/w", false));
+  ASSERT_TRUE(send("POST", "/w", false));
+  auto own = portsSeen();
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_NE(own[0], kept[0]);
+  EXPECT_NE(own[0], own[1]);
+
+  // Dropped without a reply on a fresh connection: the server sees it once, and the caller gets the failure.
+  ASSERT_TRUE(send("GET", "/r", true));
+  portsSeen();
+  auto dropped = send("POST", "/drop", false);
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().kind(), utils::ErrorKind::Transport);
+  EXPECT_EQ(portsSeen().size(), 1u) << "a call that must not arrive twice is never re-sent";
+
+  // After a failed exchange the thread starts on a new connection, and it works.
+  ASSERT_TRUE(send("GET", "/r", true));
+  ASSERT_TRUE(send("GET", "/r", true));
+  auto after = portsSeen();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], after[1]);
+  EXPECT_NE(after[0], kept[0]);
+}
+
+TEST(HttpSend, AFailedExchangeLeavesNoBrokenConnectionBehind) {
+  TrustTestCA trust;
+  http::ForgetConnections();
+  auto srv = LoopbackServer::Https();
+  std::mutex mu;
+  std::vector<int> ports;
+  srv.raw().Get(R"(/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      ports.push_back(req.remote_port);
+    }
+    if (req.matches[1] == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    res.set_content(std::string(req.matches[1]), "text/plain");
+  });
+  srv.Start();
+  ASSERT_TRUE(http::Send({.url = srv.url() + "/first"}));
+  // Times out mid-exchange: the late reply must never be read as the answer to the next request.
+  auto slow = http::Send({.url = srv.url() + "/slow", .timeout = std::chrono::milliseconds(200)});
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind(), utils::ErrorKind::Timeout);
+  auto next = http::Send({.url = srv.url() + "/next"});
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(next->body, "next");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]) << "the slow request went out on the kept connection";
+  EXPECT_NE(ports[2], ports[1]) << "the timed-out connection is not used again";
+}
+
+TEST(HttpSend, FileBodiesAreStreamedWholeAndRewoundOnRedirect) {
+  TrustTestCA trust;
+  testsupport::TempDir dir;
+  std::string content(3 * 1024 * 1024 + 17, '\0');  // larger than any one read
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) % 251);
+  dir.write("f.bin", content);
+  int fd = ::open(dir.file("f.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto srv = LoopbackServer::Https();
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  srv.raw().Post("/moved", [&](const httplib::Request& req, httplib::Response& res) {
+    { std::lock_guard lock(mu); bodies.push_back(req.body); }
+    res.status = 307;  // keeps the method and the body: the body is sent again from its start
+    res.set_header("Location", "/up");
+  });
+  srv.raw().Post("/up", [&](const httplib::Request& req, httplib::Response& res) {
+    { std::lock_guard lock(mu); bodies.push_back(req.body); }
+    res.set_content("stored", "text/plain");
+  });
+  srv.Start();
+  const std::string want = "HEAD" + content + "TAIL";
+  struct Case {
+    std::string path;
+    uint64_t size;
+    bool ok;
+    size_t seen;  // bodies the server received
+  };
+  for (const auto& c : std::vector<Case>{{"/up", content.size(), true, 1}, {"/moved", content.size(), true, 2},
+                                         {"/up", content.size() + 5, false, 0}}) {
+    { std::lock_guard lock(mu); bodies.clear(); }
+    http::Request req{.method = "POST", .url = srv.url() + c.path};
+    req.fileBody = http::FileBody{.head = "HEAD", .fd = fd, .size = c.size, .tail = "TAIL"};
+    auto res = http::Send(req);
+    std::lock_guard lock(mu);
+    if (!c.ok) {
+      ASSERT_FALSE(res) << c.path;
+      EXPECT_EQ(res.error().kind(), utils::ErrorKind::Other) << "a local file fault is not the network's";
+      EXPECT_NE(res.error().text().find("shorter than announced"), std::string::npos) << res.error().text();
+      EXPECT_EQ(bodies.size(), c.seen) << "no complete request arrives";
+      continue;
+    }
+    ASSERT_TRUE(res) << c.path << ": " << res.error().text();
+    EXPECT_EQ(res->body, "stored");
+    ASSERT_EQ(bodies.size(), c.seen) << c.path;
+    for (const auto& b : bodies) EXPECT_TRUE(b == want) << c.path << ": body of " << b.size() << " bytes";
+  }
+  ::close(fd);
 }
 
 TEST(HttpSend, RefusesHeaderInjectionWithoutShowingTheValue) {

@@ -57,6 +57,7 @@ std::chrono::milliseconds RetryWait(int attempt, std::chrono::nanoseconds waitMi
 utils::Result<Request> BuildRequest(const RequestConfig& cfg) {
   Request req;
   req.method = cfg.Method;
+  req.reuseConnection = cfg.ReuseConnection;
 
   if (cfg.Headers) {
     for (const auto& [k, v] : *cfg.Headers) {

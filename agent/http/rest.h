@@ -38,6 +38,8 @@ struct RequestConfig {
   int Retries = 0;  // extra attempts after a transport failure
   std::chrono::nanoseconds RetryWaitMin{0};  // 0: 500 milliseconds
   std::chrono::nanoseconds RetryWaitMax{0};  // under 1 millisecond: no limit
+  // false: each attempt goes out exactly once, on a connection of its own (see http::Request::reuseConnection).
+  bool ReuseConnection = true;
 };
 
 class HttpClientInterface {

@@ -66,6 +66,8 @@ struct ProcessResult {
   std::string out;
   std::string err;
   bool timedOut = false;
+  double cpuSeconds = 0;  // user + system of the child
+  long peakRssKiB = 0;
 };
 
 // Runs a program with the given arguments, standard input from stdinText (closed after), in workDir (when not

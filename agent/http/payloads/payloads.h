@@ -1,8 +1,10 @@
 #pragma once
 // The signed payloads of the central-server calls. The server rebuilds each payload from what it received and
 // checks the HMAC, so these texts must be byte for byte what is sent: compact JSON, keys in the order below.
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "utils/error.h"
 
@@ -24,6 +26,25 @@ std::string ImportDataSignatureOfBytes(std::string_view fileBytes, const std::st
                                        const std::string& endedAt);
 std::string SendLogsSignature(const std::string& currentVersion, const std::string& startedAt,
                               const std::string& endedAt, int status);
+
+// A file opened for upload, its size and SHA-256 taken in one read through it (in pieces, never whole).
+class UploadFile {
+ public:
+  UploadFile() = default;
+  UploadFile(UploadFile&& o) noexcept : size(o.size), sha256Hex(std::move(o.sha256Hex)), fd_(std::exchange(o.fd_, -1)) {}
+  UploadFile& operator=(UploadFile&&) = delete;
+  ~UploadFile();
+  int fd() const { return fd_; }
+
+  uint64_t size = 0;
+  std::string sha256Hex;  // 64 lower-case hex digits
+
+ private:
+  friend utils::Result<UploadFile> OpenForUpload(const std::string& path);
+  int fd_ = -1;
+};
+// The error names the path and the system's reason.
+utils::Result<UploadFile> OpenForUpload(const std::string& path);
 
 // SHA-256 of the whole file as 64 lower-case hex digits.
 utils::Result<std::string> Hash256FromFilePath(const std::string& path);

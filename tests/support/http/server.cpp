@@ -8,6 +8,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "http/client.h"
+
 namespace testsupport {
 
 namespace {
@@ -73,6 +75,8 @@ void LoopbackServer::StartOnPort(int port) {
 
 void LoopbackServer::Stop() {
   if (thread_) {
+    // A connection this thread keeps open would hold a server worker until its keep-alive runs out.
+    http::ForgetConnections();
     server_->stop();
     thread_->join();
     thread_.reset();

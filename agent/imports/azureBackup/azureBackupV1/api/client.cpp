@@ -110,6 +110,8 @@ utils::Result<http::Token> AzureBackupClient::login() {
   cfg.Headers = std::map<std::string, std::string>{{"Content-Type", "application/x-www-form-urlencoded"}};
   cfg.UseSSL = true;
   cfg.Retries = 0;
+  // Credentials go out once: a lost token request is reported, never quietly re-sent by the transport.
+  cfg.ReuseConnection = false;
 
   auto res = http::GetHttpClient(cfg)->Do();
   if (!res) return utils::Fail(utils::WrapErr(res.error()));

@@ -63,6 +63,8 @@ utils::Result<http::Token> ApiClient::generateAccessToken() {
   cfg.Headers = std::map<std::string, std::string>{{"Content-Type", "application/json"}, {"Accept", "application/json"}};
   cfg.UseSSL = true;
   cfg.Retries = 0;
+  // Credentials go out once: a lost login is reported, never quietly re-sent by the transport.
+  cfg.ReuseConnection = false;
 
   auto res = http::GetHttpClient(cfg)->Do();
   if (!res) return utils::Fail(utils::WrapErr(res.error()));

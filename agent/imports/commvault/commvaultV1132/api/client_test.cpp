@@ -220,7 +220,7 @@ TEST_F(ApiClientTest, TransportFailuresAreRetriedFiveTimesWithBackoff) {
   product.Route("POST", "/commandcenter/api/login", LoginOk());
   for (int i = 0; i < 2; ++i) product.Queue("GET", "/commandcenter/api/Flaky", {.drop = true});
   product.Route("GET", "/commandcenter/api/Flaky", {.body = "{}"});
-  for (int i = 0; i < 6; ++i) product.Queue("GET", "/commandcenter/api/Down", {.drop = true});
+  for (int i = 0; i < 7; ++i) product.Queue("GET", "/commandcenter/api/Down", {.drop = true});
   Start();
   auto client = Client();
   auto flaky = client->Request({.Method = "GET", .URL = "Flaky"});
@@ -229,7 +229,9 @@ TEST_F(ApiClientTest, TransportFailuresAreRetriedFiveTimesWithBackoff) {
 
   auto down = client->Request({.Method = "GET", .URL = "Down"});
   ASSERT_FALSE(down);
-  EXPECT_EQ(product.Count("GET", "/commandcenter/api/Down"), 6u);
+  // Six attempts. The first went out on the connection Flaky left open; a kept connection that dies before any
+  // reply byte has a read re-sent once on a fresh one, so the product sees one request more.
+  EXPECT_EQ(product.Count("GET", "/commandcenter/api/Down"), 7u);
   EXPECT_THAT(clock.Sleeps(), ElementsAre(500ms, 1000ms, 500ms, 1000ms, 2000ms, 4000ms, 8000ms));
   EXPECT_THAT(down.error().text(), HasSubstr("error while sending request: GET"));
   EXPECT_THAT(down.error().text(), ::testing::Not(HasSubstr("QSDK")));
