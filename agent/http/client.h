@@ -49,12 +49,12 @@ struct Request {
   // CA bundle to verify against; empty means the system store (or variables::TestCAFile when set). Certificate
   // and host-name verification are always on.
   std::string caFile{};
-  // Keep-alive: the exchange may go out on a connection an earlier exchange of this thread left open, and the
-  // connection stays open afterwards. libcurl re-sends a request once on a fresh connection when a reused one dies
-  // before any reply byte, so a call that must never arrive twice (an upload, an activation, a report) sets this
-  // false: it always gets a connection of its own, closed afterwards. The TLS session and the CA store read are
-  // still reused.
-  bool reuseConnection = true;
+  // Keep-alive, asked for per call: the exchange may go out on a connection an earlier exchange of this thread left
+  // open, and the connection stays open afterwards. libcurl re-sends a request once on a fresh connection when a
+  // reused one dies before any reply byte, so only reads whose callers accept that one re-send ask for it; every
+  // other call gets a connection of its own, closed afterwards, and goes out exactly once. The TLS session and
+  // the CA store read are reused either way.
+  bool reuseConnection = false;
 };
 
 struct Response {

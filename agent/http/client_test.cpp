@@ -208,12 +208,13 @@ TEST(HttpSend, AFailedExchangeLeavesNoBrokenConnectionBehind) {
     res.set_content(std::string(req.matches[1]), "text/plain");
   });
   srv.Start();
-  ASSERT_TRUE(http::Send({.url = srv.url() + "/first"}));
+  ASSERT_TRUE(http::Send({.url = srv.url() + "/first", .reuseConnection = true}));
   // Times out mid-exchange: the late reply must never be read as the answer to the next request.
-  auto slow = http::Send({.url = srv.url() + "/slow", .timeout = std::chrono::milliseconds(200)});
+  auto slow = http::Send(
+      {.url = srv.url() + "/slow", .timeout = std::chrono::milliseconds(200), .reuseConnection = true});
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind(), utils::ErrorKind::Timeout);
-  auto next = http::Send({.url = srv.url() + "/next"});
+  auto next = http::Send({.url = srv.url() + "/next", .reuseConnection = true});
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_EQ(next->body, "next");
   std::lock_guard lock(mu);

@@ -38,8 +38,9 @@ struct RequestConfig {
   int Retries = 0;  // extra attempts after a transport failure
   std::chrono::nanoseconds RetryWaitMin{0};  // 0: 500 milliseconds
   std::chrono::nanoseconds RetryWaitMax{0};  // under 1 millisecond: no limit
-  // false: each attempt goes out exactly once, on a connection of its own (see http::Request::reuseConnection).
-  bool ReuseConnection = true;
+  // true: attempts may ride a kept connection, and one that dies before any reply byte is re-sent once by the
+  // transport (see http::Request::reuseConnection); false: each attempt goes out exactly once.
+  bool ReuseConnection = false;
 };
 
 class HttpClientInterface {

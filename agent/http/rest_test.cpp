@@ -192,9 +192,7 @@ TEST(RestDo, TransportFailuresAreRetriedWithBackOff) {
                                     .RetryWaitMin = 2s, .RetryWaitMax = 5s})->Do();
     ASSERT_FALSE(res);
     EXPECT_EQ(sleeps.waits, (std::vector<int64_t>{2000, 4000, 5000}));
-    // Four attempts. The first went out on the connection the call above left open; a kept connection that dies
-    // before any reply byte has a read re-sent once on a fresh one, so the product sees one request more.
-    EXPECT_EQ(product.Count("GET", "/dead"), 5u);
+    EXPECT_EQ(product.Count("GET", "/dead"), 4u);
     EXPECT_TRUE(res.error().text().starts_with("error while sending request: GET " + product.url() + "/dead. Error: "))
         << res.error().text();
     EXPECT_TRUE(res.error().is(utils::ErrorKind::Transport));

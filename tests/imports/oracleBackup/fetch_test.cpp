@@ -200,9 +200,7 @@ TEST_F(OciFetch, RetriesAndWaits) {
       {"409 Conflict", {refused(409, "Conflict")}, 1, {}, false},
       {"429 without TooManyRequests", {refused(429, "LimitExceeded")}, 1, {}, false},
       {"404", {refused(404, "NotAuthorizedOrNotFound")}, 1, {}, false},
-      // The first drop is on the connection the call before left open: the transport re-sends a read once on a
-      // fresh connection, and only the second drop is the client's to retry.
-      {"no reply, then good", {testsupport::Fixture{.drop = true}, testsupport::Fixture{.drop = true}}, 3, {1000ms}, true},
+      {"no reply, then good", {testsupport::Fixture{.drop = true}}, 2, {1000ms}, true},
   };
   auto c = Client();
   for (size_t i = 0; i < cases.size(); ++i) {

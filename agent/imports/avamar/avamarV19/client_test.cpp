@@ -104,9 +104,7 @@ TEST_F(AvamarClientTest, A400InATransportErrorTextIsStillRetried) {
   auto r = GetClient({p.url() + "/x400", "u", "pw", "i", "s"})->GetDataset("d1");
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().text(), HasSubstr("x400"));
-  // Eight attempts. The first went out on the connection the token request left open; a kept connection that
-  // dies before any reply byte has a read re-sent once on a fresh one, so the product sees one request more.
-  EXPECT_EQ(p.Count("GET", "/x400/v1/datasets/d1"), 9u);
+  EXPECT_EQ(p.Count("GET", "/x400/v1/datasets/d1"), 8u);
 }
 
 TEST_F(AvamarClientTest, GroupAndMemberPagingStopRules) {

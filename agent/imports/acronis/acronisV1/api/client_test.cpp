@@ -134,9 +134,7 @@ TEST_F(AcronisClient, TransportFailuresAreTriedSixTimesInAll) {
   p.Start();
   auto res = Client()->Request({.Method = "GET", .URL = "/api/x"});
   ASSERT_FALSE(res);
-  // Six attempts. The first went out on the connection the token request left open; a kept connection that dies
-  // before any reply byte has a read re-sent once on a fresh one, so the product sees one request more.
-  EXPECT_EQ(p.server().Count("GET", "/api/x"), 7u);
+  EXPECT_EQ(p.server().Count("GET", "/api/x"), 6u);
   EXPECT_THAT(res.error().text(), ::testing::StartsWith("error while sending request: GET "));
 }
 

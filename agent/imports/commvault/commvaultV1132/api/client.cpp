@@ -97,6 +97,7 @@ utils::Result<std::string> ApiClient::Request(http::RequestConfig cfg) {
       {"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Authtoken", *token}};
   cfg.UseSSL = true;
   cfg.Retries = 5;
+  cfg.ReuseConnection = true;  // listings and details are reads: a transport re-send is harmless
   cfg.RetryWaitMin = std::chrono::nanoseconds(0);
   cfg.RetryWaitMax = std::chrono::seconds(60);
 
