@@ -34,14 +34,10 @@ struct AccessTokenResponse {
   int64_t ExpiresIn = 0;
 };
 
-struct groupsResponse {
-  std::vector<policyItem> Content;
-  std::optional<int64_t> TotalPages;
-  bool Last = false;
-};
-
-struct groupMembersResponse {
-  std::vector<assetItem> Content;
+// A page of the groups or members list.
+template <typename Item>
+struct pagedResponse {
+  std::vector<Item> Content;
   std::optional<int64_t> TotalPages;
   bool Last = false;
 };
@@ -63,11 +59,8 @@ utils::Status FromJson(const Json& j, AccessTokenResponse& o) {
   return All({Read(j, "access_token", o.AccessToken), Read(j, "expires_in", o.ExpiresIn)});
 }
 
-utils::Status FromJson(const Json& j, groupsResponse& o) {
-  return All({Read(j, "content", o.Content), ReadOptional(j, "totalPages", o.TotalPages), Read(j, "last", o.Last)});
-}
-
-utils::Status FromJson(const Json& j, groupMembersResponse& o) {
+template <typename Item>
+utils::Status FromJson(const Json& j, pagedResponse<Item>& o) {
   return All({Read(j, "content", o.Content), ReadOptional(j, "totalPages", o.TotalPages), Read(j, "last", o.Last)});
 }
 
@@ -259,38 +252,30 @@ utils::Result<std::string> AvamarClient::sendRequest(const std::string& method, 
   return utils::Fail(*last);
 }
 
-utils::Result<std::vector<policyItem>> AvamarClient::GetPolicies() {
-  std::vector<policyItem> groups;
-  const Query filter{{"filter", {"type==REGULAR,type==REPLICATE"}}};
-  http::paging::Options o{.style = http::paging::Style::PageNumber, .stopOnTotal = true, .stopOnLast = true,
-                          .maxPages = MaxPages, .what = "/v1/groups"};
-  auto st = http::paging::Walk(o, [&](const http::paging::Position& at) -> utils::Result<http::paging::Page> {
-    auto body = sendRequest("GET", "/v1/groups", std::to_string(at.offset), filter);
-    if (!body) return utils::Fail(utils::WrapErr(body.error()));
-    auto page = utils::json::Decode<groupsResponse>(*body);
-    if (!page) return utils::Fail(utils::WrapErrWithDebug(page.error(), *body));
-    for (auto& g : page->Content) groups.push_back(std::move(g));
-    return http::paging::Page{.count = page->Content.size(), .total = page->TotalPages, .last = page->Last};
-  });
-  if (!st) return utils::Fail(st.error());
-  return groups;
-}
-
-utils::Result<std::vector<assetItem>> AvamarClient::GetAssets(const std::string& groupId) {
-  std::vector<assetItem> members;
-  const std::string path = "/v1/groups/" + http::PathSegmentEscape(groupId) + "/members";
+// Every item of a paged list: pages 0, 1, ... until "last", an empty page or the page count.
+template <typename Item>
+utils::Result<std::vector<Item>> AvamarClient::pagedList(const std::string& path, const Query& query) {
+  std::vector<Item> items;
   http::paging::Options o{.style = http::paging::Style::PageNumber, .stopOnTotal = true, .stopOnLast = true,
                           .maxPages = MaxPages, .what = path};
   auto st = http::paging::Walk(o, [&](const http::paging::Position& at) -> utils::Result<http::paging::Page> {
-    auto body = sendRequest("GET", path, std::to_string(at.offset), {});
+    auto body = sendRequest("GET", path, std::to_string(at.offset), query);
     if (!body) return utils::Fail(utils::WrapErr(body.error()));
-    auto page = utils::json::Decode<groupMembersResponse>(*body);
+    auto page = utils::json::Decode<pagedResponse<Item>>(*body);
     if (!page) return utils::Fail(utils::WrapErrWithDebug(page.error(), *body));
-    for (auto& m : page->Content) members.push_back(std::move(m));
+    for (auto& item : page->Content) items.push_back(std::move(item));
     return http::paging::Page{.count = page->Content.size(), .total = page->TotalPages, .last = page->Last};
   });
   if (!st) return utils::Fail(st.error());
-  return members;
+  return items;
+}
+
+utils::Result<std::vector<policyItem>> AvamarClient::GetPolicies() {
+  return pagedList<policyItem>("/v1/groups", {{"filter", {"type==REGULAR,type==REPLICATE"}}});
+}
+
+utils::Result<std::vector<assetItem>> AvamarClient::GetAssets(const std::string& groupId) {
+  return pagedList<assetItem>("/v1/groups/" + http::PathSegmentEscape(groupId) + "/members", {});
 }
 
 utils::Result<GroupResponse> AvamarClient::GetGroup(const std::string& groupId) {

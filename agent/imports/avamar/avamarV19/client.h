@@ -119,6 +119,8 @@ class AvamarClient : public Client {
                                      const Query& query, const std::optional<std::string>& body,
                                      const std::string& token);
   utils::Result<http::Token> generateAccessToken();
+  template <typename Item>
+  utils::Result<std::vector<Item>> pagedList(const std::string& path, const Query& query);
   // Every report row of a report type, page after page.
   utils::Result<std::vector<utils::json::Json>> getActivityReport(const std::string& activityUrl,
                                                                  const std::string& type, const std::string& start,
