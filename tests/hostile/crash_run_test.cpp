@@ -1,9 +1,9 @@
 // The real agent (test build) killed with SIGKILL at chosen points of a connection run, for each importer that
 // remembers jobs between runs: while it reads the product, while the upload's body is on its way, once the export
 // file has reached the central server in full (the agent waiting for the reply), and after the upload succeeded
-// but before the consumed rows are deleted. After each kill import.db is sound and its remembered rows are exactly
-// as before the killed run; the next pass reads the same window, uploads, deletes the consumed rows and leaves
-// nothing of the killed run behind.
+// but before the consumed rows are deleted. After each kill import.db is sound, the rows remembered before the
+// killed run are there unchanged and the ones it added are whole; the next pass reads the same window, uploads,
+// deletes the consumed rows, keeps the new ones once and leaves nothing of the killed run behind.
 //
 // Uploading is at least once: when the killed run's file had fully reached the central server, the next pass
 // sends the same window and the same records again, and the central server takes the repeat.
@@ -12,7 +12,6 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -37,7 +36,6 @@ namespace {
 using namespace testsupport;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::IsSupersetOf;
 
 std::string IntegrityCheck(const std::string& importDb) {
   auto db = utils::sqlite::Db::Open(importDb);
@@ -49,7 +47,7 @@ std::string IntegrityCheck(const std::string& importDb) {
   return out;
 }
 
-// Every row of a table, all columns, as text: what "the remembered rows are all there, none half-written" compares.
+// Every row of a table, all columns, as text, in row-id order: a lost, changed or doubled row shows.
 std::vector<std::string> TableRows(const std::string& importDb, const std::string& table) {
   std::vector<std::string> out;
   auto db = utils::sqlite::Db::Open(importDb);
