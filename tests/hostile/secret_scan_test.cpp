@@ -3,21 +3,37 @@
 // output or error, in a log report the central server received, or in the decrypted export values: not as
 // they are, not base64-encoded, not percent-encoded.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 
 #include "http/client.h"
 #include "support/http/product_server.h"
+#include "imports/sqlNativeBackup/sqlNativeBackupV1/fixture_test.h"
+#include "support/imports/IBMStorageProtect/product.h"
+#include "support/imports/arcServeUDP/fixture.h"
+#include "support/imports/backupExec/fixtures.h"
+#include "support/imports/acronis/product.h"
+#include "support/imports/avamar/product.h"
 #include "support/imports/awsBackup/fixtures.h"
+#include "support/imports/azureBackup/product.h"
+#include "support/imports/clumio/product.h"
 #include "support/imports/commvault/fixtures.h"
+#include "support/imports/dataProtector/product.h"
+#include "support/imports/dellnetworker/product.h"
 #include "support/imports/druva/product.h"
 #include "support/imports/fixture_importer.h"
 #include "support/imports/kit.h"
 #include "support/imports/netBackup/product.h"
+#include "support/imports/oracleBackup/fixtures.h"
+#include "support/imports/veeam/fixtures.h"
+#include "support/imports/veeam/pg_database.h"
+#include "support/sql/pg_server.h"
 #include "utils/crypto.h"
 #include "variables/build_values.h"
 
@@ -33,7 +49,39 @@ struct Setup {
   std::vector<std::string> env;
   std::vector<std::string> secrets;
   bool expectUpload = true;
+  std::string skip{};  // why the row cannot run here (no test PostgreSQL server)
+  std::shared_ptr<void> hold{};  // anything else the row keeps for the pass (a lock)
 };
+
+// A row on a started stand-in.
+template <typename P>
+Setup On(std::shared_ptr<P> standIn, PassConnection connection, std::vector<std::string> secrets,
+         std::vector<std::string> env = {}) {
+  Setup s;
+  s.standIn = std::move(standIn);
+  s.connection = std::move(connection);
+  s.secrets = std::move(secrets);
+  s.env = std::move(env);
+  return s;
+}
+
+// An SQL Server importer's pass: the agent's test build answers its queries with the importer's fixture rows
+// (through the fake driver, at the clock those rows were written for); the login is SQL Server's own.
+Setup OnSqlServer(const std::string& fixture, const std::string& tool, const std::string& version,
+                  std::map<std::string, std::string> settings, const std::string& lastCollectDate) {
+  const std::string password = "Sq'l;P@ss/w\"rd+%}=";
+  settings["database_authentication"] = "sql";
+  settings["username"] = "reader";
+  settings["password"] = password;
+  Setup s;
+  s.connection = {.tool = tool, .version = version, .settings = std::move(settings), .lastCollectDate = lastCollectDate};
+  s.env = {"QUENMAR_TEST_SQL_FIXTURE=" + fixture};
+  s.secrets = {password};
+  return s;
+}
+
+// What a Basic header carries for a login, so its base64 form is searched for whole.
+std::string Login(const std::string& user, const std::string& password) { return user + ":" + password; }
 
 struct ScanCase {
   std::string name;
@@ -42,9 +90,11 @@ struct ScanCase {
 
 // Every form a secret could leak in.
 std::vector<std::pair<std::string, std::string>> Forms(const std::string& secret) {
+  const std::string json = nlohmann::json(secret).dump();
   return {{"as is", secret},
           {"base64", utils::crypto::Base64Encode(secret)},
-          {"percent-encoded", http::QueryEscape(secret)}};
+          {"percent-encoded", http::QueryEscape(secret)},
+          {"JSON-escaped", json.substr(1, json.size() - 2)}};
 }
 
 std::string ReadAll(const std::filesystem::path& p) {
@@ -150,6 +200,193 @@ const std::vector<ScanCase>& Cases() {
          s.standIn = aws;
          return s;
        }},
+      {"Acronis",
+       [](const TempDir&) {
+         auto p = std::make_shared<acronis::Product>();
+         p->server().Route("POST", "/api/2/idp/token",
+                           {.body = R"({"access_token":"Ac-Token.7f3e/91+x","token_type":"bearer","expires_on":4102444800})"});
+         p->server().Route("GET", "/api/task_manager/v2/tasks",
+                           {.body = acronis::Page({R"({"id":11,"enqueuedAt":"2024-05-01T01:00:00Z",
+                                "completedAt":"2024-05-01T01:10:00Z","result":{"code":"ok"},
+                                "policy":{"name":"Daily","type":"backup"},"resource":{"name":"vm-01"}})"})});
+         p->Start();
+         return On(p,
+                   {.tool = "Acronis Cyber Protect Cloud", .version = "1",
+                    .settings = {{"api_url", p->url()}, {"client_id", "ac-client"}, {"secret_key", "Ac-S3cret/K+y=%\"1"}},
+                    .lastCollectDate = "2024-05-01T00:00:00Z"},
+                   {"Ac-S3cret/K+y=%\"1", Login("ac-client", "Ac-S3cret/K+y=%\"1"), "Ac-Token.7f3e/91+x"});
+       }},
+      {"Avamar",
+       [](const TempDir&) {
+         auto av = std::make_shared<avamar::Product>();
+         av->server().Route("POST", std::string(avamar::Root) + "/oauth/token",
+                            {.body = R"({"access_token":"Av-Token-0c9d+e/4","token_type":"bearer","expires_in":3600})"});
+         av->Groups(0, R"({"content":[{"id":"g1","name":"Gold","domain":"/clients","datasetId":"d1","type":"REGULAR"}],"last":true})");
+         av->Get("/v1/datasets/d1", {.body = R"({"name":"ds","targets":[{"value":"ALL","pluginNumber":1001}]})"});
+         av->Members("g1", 0, R"({"content":[{"name":"host-1"}],"last":true})");
+         av->Report("All Backups", 0, {avamar::BackupRow({})});
+         av->Start();
+         return On(av,
+                   {.tool = "Avamar", .version = "19",
+                    .settings = {{"api_url", av->url()}, {"username", "MCUser"}, {"password", "Av-P&ss w0rd\\=9"},
+                                 {"client_id", "av-client"}, {"client_secret", "Av-Cl1ent/Secret+%"}},
+                    .lastCollectDate = "2024-05-01T00:00:00Z"},
+                   {"Av-P&ss w0rd\\=9", "Av-Cl1ent/Secret+%", Login("MCUser", "Av-P&ss w0rd\\=9"),
+                    Login("av-client", "Av-Cl1ent/Secret+%"), "Av-Token-0c9d+e/4"});
+       }},
+      {"IBMStorageProtect",
+       [](const TempDir&) {
+         auto oc = std::make_shared<ibm::Product>();
+         oc->Answer("FROM CLIENT_SCHEDULES CS",
+                    ibm::Reply({R"({"DOMAIN_NAME":"STANDARD","SCHEDULE_NAME":"DAILY","NODE_NAME":"NODE1"})"}));
+         oc->Answer("FROM SUMMARY_EXTENDED AS SE",
+                    ibm::Reply({R"({"SCHEDULE_NAME":"DAILY","NODE_NAME":"NODE1","STATUS":"0","START_TIME":)" +
+                                ibm::Time(1714550400) + R"(,"END_TIME":)" + ibm::Time(1714551000) +
+                                R"(,"SIZE":10,"SESSION_ID":3,"ACTION":"SELECTIVE","TYPE":"ARCHIVE","DAR":30})"}));
+         oc->Start();
+         return On(oc,
+                   {.tool = "IBM Storage Protect", .version = "8122",
+                    .settings = {{"api_url", oc->url()}, {"username", "admin"}, {"password", "Ibm\"Pa$$/w+rd%20"}},
+                    .lastCollectDate = "2024-05-01T00:00:00Z"},
+                   {"Ibm\"Pa$$/w+rd%20", Login("admin", "Ibm\"Pa$$/w+rd%20")});
+       }},
+      {"DellNetWorker",
+       [](const TempDir&) {
+         auto nw = std::make_shared<dellnetworker::Product>();
+         nw->AnyWindowRestores({{.id = 40, .type = "recover job", .exitCode = 1}});
+         nw->RecoveringSessions(40, {{.mode = "Recovering", .size = {{3, "KB"}}}});
+         nw->Start();
+         auto settings = nw->Settings();
+         settings["password"] = "Nw-P@ss:w/rd \"x\"+";
+         return On(nw,
+                   {.tool = "Dell NetWorker", .version = "3", .settings = settings,
+                    .lastCollectDate = "2024-05-01T10:00:00-03:00"},
+                   {"Nw-P@ss:w/rd \"x\"+", Login(dellnetworker::User, "Nw-P@ss:w/rd \"x\"+")});
+       }},
+      {"DataProtector",
+       [](const TempDir&) {
+         namespace dp = dataProtector;
+         auto p = std::make_shared<dp::Product>();
+         p->server().Route("POST", dp::TokenPath,
+                           {.body = R"({"access_token":"Dp-Access.4b1c+/x","expires_in":3600,)"
+                                    R"("refresh_token":"Dp-Refresh.77aa=/y","refresh_expires_in":7200})"});
+         p->Sessions(dp::Backups, {dp::SessionJson({.name = "2024/05/01-5", .id = "5", .backupTypeName = "Incr"})});
+         p->Start();
+         return On(p,
+                   {.tool = "Data Protector", .version = "10",
+                    .settings = {{"hostname", "127.0.0.1"}, {"username", "admin"}, {"password", "Dp-Pa%ss&w\\ord=\"1"}},
+                    .lastCollectDate = "2024-05-01T00:00:00Z"},
+                   {"Dp-Pa%ss&w\\ord=\"1", Login("admin", "Dp-Pa%ss&w\\ord=\"1"), "Dp-Access.4b1c+/x",
+                    "Dp-Refresh.77aa=/y"});
+       }},
+      {"Clumio",
+       [](const TempDir&) {
+         auto p = std::make_shared<clumio::Product>();
+         p->server().Route("GET", "/tasks",
+                           {.body = clumio::Page({R"({"id":"b-1","type":"aws_ebs_volume_incremental_backup",
+                                "status":"completed","created_timestamp":"2024-05-01T01:00:00Z",
+                                "start_timestamp":"2024-05-01T01:00:00Z","end_timestamp":"2024-05-01T02:00:00Z",
+                                "primary_entity":{"id":"a-1"}})"})});
+         p->Start();
+         return On(p,
+                   {.tool = "Clumio", .version = "1",
+                    .settings = {{"api_url", p->url()}, {"token", "eyJhbGciOi.Cl-T0ken/+=%\"q"}},
+                    .lastCollectDate = "2024-05-01T00:00:00Z"},
+                   {"eyJhbGciOi.Cl-T0ken/+=%\"q"});
+       }},
+      {"AzureBackup",
+       [](const TempDir&) {
+         namespace az = azureBackup;
+         auto p = std::make_shared<az::Product>();
+         p->server().Route("POST", az::TokenPath, {.body = az::Token("eyJ0eXAiOiJKV1Qi.Az-Access/+=tok")});
+         p->Groups({"rg-1"});
+         p->Vaults("rg-1", {"v-1"});
+         p->Items("rg-1", "v-1", {az::ProtectedItem("vm-01", "DailyVM")});
+         p->Policies("rg-1", "v-1", {az::DailyPolicy("DailyVM", 30)});
+         p->server().Route("GET", az::VaultPath("rg-1", "v-1") + "/backupJobs",
+                           {.body = az::List({az::Job("j-1", "vm-01", "Completed", "2024-10-01T13:00:00Z",
+                                                      "2024-10-01T13:10:00Z")})});
+         p->Detail("rg-1", "v-1", "j-1",
+                   az::Detail("j-1", "vm-01", "Completed", "2024-10-01T13:00:00Z", "2024-10-01T13:10:00Z",
+                              R"({"Backup Type":"Full","Backup Size":"10 MB"})"));
+         p->Start();
+         auto settings = az::Settings();
+         settings["client_secret"] = "Az~Cl1ent.S3cret/+=%\"&";
+         return On(p,
+                   {.tool = "Azure Backup", .version = "1", .settings = settings,
+                    .lastCollectDate = "2024-10-01T00:00:00Z"},
+                   {"Az~Cl1ent.S3cret/+=%\"&", "eyJ0eXAiOiJKV1Qi.Az-Access/+=tok"},
+                   {"QUENMAR_AZURE_LOGIN_URL=" + p->url() + "/", "QUENMAR_AZURE_MANAGEMENT_URL=" + p->url()});
+       }},
+      {"OracleCloud",
+       [](const TempDir&) {
+         // The test key again, encrypted under a passphrase that every escaping changes.
+         const std::string passphrase = "Oci \"pass\"/phr+se=%\\42";
+         auto p = std::make_shared<oci::Product>("pkcs8_encrypted_escapes.pem", passphrase);
+         oci::Mount(*p);
+         p->Start();
+         auto settings = p->Settings();
+         // A line from inside each form of the key: the one given and the one decrypted in memory.
+         auto line = [](const std::string& pem) { return pem.substr(pem.find('\n', 40) + 1, 64); };
+         return On(p,
+                   {.tool = "Oracle Cloud Infrastructure", .version = "1", .settings = settings,
+                    .lastCollectDate = "2024-05-01T00:00:00Z"},
+                   {passphrase, line(settings["private_key"]), line(oci::ReadKey("pkcs8.pem"))},
+                   {"QUENMAR_OCI_ENDPOINT=" + p->url()});
+       }},
+      {"VeeamPostgres",
+       [](const TempDir&) {
+         Setup s;
+         auto config = sql::TestPostgresConfig();
+         if (!config) {
+           s.skip = sql::kNoPostgresServer;
+           return s;
+         }
+         s.hold = std::make_shared<sql::PostgresSchemaLock>("veeam");
+         auto db = veeam::ConnectTestDatabase();
+         EXPECT_TRUE(db) << db.error().text();
+         EXPECT_TRUE(db && veeam::CreateSchema(**db) && veeam::FillInstallation(**db));
+         s.connection = {.tool = "Veeam Backup", .version = "12",
+                         .settings = {{"database_type", "postgres"},
+                                      {"database_host", config->DatabaseHost},
+                                      {"database_port", std::to_string(config->DatabasePort)},
+                                      {"database_name", config->DatabaseName},
+                                      {"database_authentication", "sql"},
+                                      {"username", config->Username},
+                                      {"password", config->Password}},
+                         .lastCollectDate = "2024-05-01T10:00:00+02:00"};
+         s.env = {"TZ=Europe/Paris"};
+         // The test server's role password holds quotes, backslashes and blanks.
+         s.secrets = {config->Password};
+         return s;
+       }},
+      {"BackupExec",
+       [](const TempDir&) {
+         return OnSqlServer("backupExec", "Backup Exec", "24",
+                            {{"database_instance", "BKUPEXEC"}, {"database_host", "be01.local"},
+                             {"database_port", "1433"}, {"database_name", "BEDB"}},
+                            backupExec::kStart);
+       }},
+      {"ArcserveUDP",
+       [](const TempDir&) {
+         return OnSqlServer("arcServeUDP", "Arcserve UDP", "9",
+                            {{"database_host", "udp.local"}, {"database_port", "1433"},
+                             {"database_instance", "ARCSERVE_APP"}, {"database_name", "arcserveUDP"}},
+                            arcServeUDPV9::testdata::kStart);
+       }},
+      {"SqlNativeBackup",
+       [](const TempDir&) {
+         return OnSqlServer("sqlNativeBackup", "SQL Native Backup", "1",
+                            {{"database_host", "sql01.local"}, {"database_port", "1433"}},
+                            sqlNativeBackupV1::testdata::kStart);
+       }},
+      {"VeeamSqlServer",
+       [](const TempDir&) {
+         return OnSqlServer("veeam", "Veeam Backup", "12",
+                            {{"database_type", "mssql"}, {"database_host", "vbr.local"}, {"database_port", "1433"},
+                             {"database_name", "VeeamBackup"}},
+                            veeam::kStart);
+       }},
   };
   return cases;
 }
@@ -160,6 +397,8 @@ TEST_P(SecretScan, NoSecretLeavesTheAgent) {
   TrustTestCA trust;
   TempDir scratch;
   auto setup = GetParam().setup(scratch);
+  if (!setup.skip.empty()) GTEST_SKIP() << setup.skip;
+  ASSERT_FALSE(::testing::Test::HasFailure());
   PassRunner pass(setup.connection);
   auto r = pass.Run(120, setup.env);
   ASSERT_EQ(r.process.exitCode, 0) << r.process.out << r.process.err;
