@@ -51,13 +51,28 @@ struct Setup {
   bool expectUpload = true;
   std::string skip{};  // why the row cannot run here (no test PostgreSQL server)
   std::shared_ptr<void> hold{};  // anything else the row keeps for the pass (a lock)
+  std::function<void(Setup&)> refuse{};  // makes the product refuse the login
 };
+
+// Every request answered as a product answers a wrong login.
+void RefuseEveryRequest(ProductServer& product) {
+  product.Guard([](const RecordedRequest&) -> std::optional<Fixture> {
+    return Fixture{.status = 401, .body = R"({"error":"unauthorized","message":"invalid credentials"})"};
+  });
+}
+
+ProductServer* ServerOf(ProductServer& p) { return &p; }
+template <typename P>
+ProductServer* ServerOf(P& p) {
+  return &p.server();
+}
 
 // A row on a started stand-in.
 template <typename P>
 Setup On(std::shared_ptr<P> standIn, PassConnection connection, std::vector<std::string> secrets,
          std::vector<std::string> env = {}) {
   Setup s;
+  s.refuse = [server = ServerOf(*standIn)](Setup&) { RefuseEveryRequest(*server); };
   s.standIn = std::move(standIn);
   s.connection = std::move(connection);
   s.secrets = std::move(secrets);
@@ -86,6 +101,7 @@ std::string Login(const std::string& user, const std::string& password) { return
 struct ScanCase {
   std::string name;
   std::function<Setup(const TempDir&)> setup;
+  bool refusable = true;  // the row's Setup can make the product refuse the login
 };
 
 // Every form a secret could leak in.
@@ -136,7 +152,8 @@ const std::vector<ScanCase>& Cases() {
                          .lastCollectDate = "2024-05-01T00:00:00Z"};
          s.secrets = {"Fx-Pass/w0rd+1", "Fx-Token=7731abcd", "Fx-Client%Secret", "MIIFxKey", "Fx pass phrase"};
          return s;
-       }},
+       },
+       false},
       {"NetBackup",
        [](const TempDir&) {
          auto product = std::make_shared<ProductServer>();
@@ -152,6 +169,7 @@ const std::vector<ScanCase>& Cases() {
                          .lastCollectDate = nb::WindowStart};
          s.secrets = {"Nb-P@ss\"w\\rd+9", "Nb-Token-5e1f9a77c0"};
          s.standIn = product;
+         s.refuse = [server = ServerOf(*product)](Setup&) { RefuseEveryRequest(*server); };
          return s;
        }},
       {"Commvault",
@@ -166,6 +184,7 @@ const std::vector<ScanCase>& Cases() {
                          .lastCollectDate = commvault::WindowStart};
          s.secrets = {"Cv-S3cr3t/pass=", "3a1f9c0e7b2d4c68a5e1"};
          s.standIn = cv;
+         s.refuse = [server = ServerOf(*cv)](Setup&) { RefuseEveryRequest(*server); };
          return s;
        }},
       {"Druva",
@@ -173,6 +192,10 @@ const std::vector<ScanCase>& Cases() {
          auto druva = std::make_shared<testsupport::druva::Product>();
          druva->MountEmpty();
          druva->Token("Dr-Token-91ab/x+7");
+         druva->Report("fileserver", "jobs/restores",
+                       {R"([{"jobID":301,"executionDetails":{"scheduleTime":"2024-05-01T02:00:00Z",
+                            "endTime":"2024-05-01T04:00:00Z","status":"Successful","restoredDataInBytes":10}}])"},
+                       testsupport::druva::Q({{"fromTime", "2024-05-01T00:00:00Z"}}), true);
          druva->Start();
          Setup s;
          auto settings = druva->Settings();
@@ -181,6 +204,7 @@ const std::vector<ScanCase>& Cases() {
                          .lastCollectDate = "2024-05-01T00:00:00Z"};
          s.secrets = {"Dr-Secret%Key=42", "Dr-Token-91ab/x+7"};
          s.standIn = druva;
+         s.refuse = [server = ServerOf(*druva)](Setup&) { RefuseEveryRequest(*server); };
          return s;
        }},
       {"AwsBackup",
@@ -198,6 +222,7 @@ const std::vector<ScanCase>& Cases() {
          s.env = {"TZ=UTC", "AWS_ENDPOINT_URL=" + aws->url()};
          s.secrets = {awsBackup::SecretKey};
          s.standIn = aws;
+         s.refuse = [server = ServerOf(*aws)](Setup&) { RefuseEveryRequest(*server); };
          return s;
        }},
       {"Acronis",
@@ -358,6 +383,10 @@ const std::vector<ScanCase>& Cases() {
          s.env = {"TZ=Europe/Paris"};
          // The test server's role password holds quotes, backslashes and blanks.
          s.secrets = {config->Password};
+         s.refuse = [](Setup& s) {
+           s.connection.settings["password"] = "Wr0ng 'pass\\\"word\"/+%";
+           s.secrets.push_back(s.connection.settings["password"]);
+         };
          return s;
        }},
       {"BackupExec",
@@ -366,47 +395,41 @@ const std::vector<ScanCase>& Cases() {
                             {{"database_instance", "BKUPEXEC"}, {"database_host", "be01.local"},
                              {"database_port", "1433"}, {"database_name", "BEDB"}},
                             backupExec::kStart);
-       }},
+       },
+       false},
       {"ArcserveUDP",
        [](const TempDir&) {
          return OnSqlServer("arcServeUDP", "Arcserve UDP", "9",
                             {{"database_host", "udp.local"}, {"database_port", "1433"},
                              {"database_instance", "ARCSERVE_APP"}, {"database_name", "arcserveUDP"}},
                             arcServeUDPV9::testdata::kStart);
-       }},
+       },
+       false},
       {"SqlNativeBackup",
        [](const TempDir&) {
          return OnSqlServer("sqlNativeBackup", "SQL Native Backup", "1",
                             {{"database_host", "sql01.local"}, {"database_port", "1433"}},
                             sqlNativeBackupV1::testdata::kStart);
-       }},
+       },
+       false},
       {"VeeamSqlServer",
        [](const TempDir&) {
          return OnSqlServer("veeam", "Veeam Backup", "12",
                             {{"database_type", "mssql"}, {"database_host", "vbr.local"}, {"database_port", "1433"},
                              {"database_name", "VeeamBackup"}},
                             veeam::kStart);
-       }},
+       },
+       false},
   };
   return cases;
 }
 
-class SecretScan : public ::testing::TestWithParam<ScanCase> {};
+size_t Records(const database::ExportFile& f) {
+  return f.jobSessions.size() + f.policies.size() + f.restoreEvidences.size();
+}
 
-TEST_P(SecretScan, NoSecretLeavesTheAgent) {
-  TrustTestCA trust;
-  TempDir scratch;
-  auto setup = GetParam().setup(scratch);
-  if (!setup.skip.empty()) GTEST_SKIP() << setup.skip;
-  ASSERT_FALSE(::testing::Test::HasFailure());
-  PassRunner pass(setup.connection);
-  auto r = pass.Run(120, setup.env);
-  ASSERT_EQ(r.process.exitCode, 0) << r.process.out << r.process.err;
-  ASSERT_TRUE(r.Succeeded()) << r.process.out;
-  if (setup.expectUpload) {
-    ASSERT_EQ(r.uploads.size(), 1u);
-  }
-
+// Searches every place of a finished pass for every secret of the row and the signing secret.
+void ExpectNoSecret(const Setup& setup, const PassRunner& pass, const PassResult& r) {
   // Where a secret could show, by name.
   std::vector<std::pair<std::string, std::string>> places = {{"stdout", r.process.out}, {"stderr", r.process.err}};
   for (const auto& e : std::filesystem::recursive_directory_iterator(pass.dir().path()))
@@ -419,7 +442,8 @@ TEST_P(SecretScan, NoSecretLeavesTheAgent) {
     places.push_back({"upload form " + std::to_string(i),
                       r.uploads[i].startedAt + r.uploads[i].endedAt + r.uploads[i].fileName});
   }
-  ASSERT_GT(places.size(), 3u);
+  ASSERT_GE(places.size(), 3u);
+  ASSERT_FALSE(r.logReports.empty()) << "the pass reported nothing to search";
 
   auto secrets = setup.secrets;
   secrets.push_back(variables::build::signingSecret);
@@ -430,7 +454,64 @@ TEST_P(SecretScan, NoSecretLeavesTheAgent) {
       }
 }
 
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class SecretScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(SecretScan, NoSecretLeavesTheAgent) {
+  TrustTestCA trust;
+  TempDir scratch;
+  auto setup = GetParam().setup(scratch);
+  if (!setup.skip.empty()) GTEST_SKIP() << setup.skip;
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  PassRunner pass(setup.connection);
+  // In debug mode: the connection's work folder is then kept as a copy, searched too.
+  auto r = pass.Run(120, setup.env, {}, {"--debug"});
+  ASSERT_EQ(r.process.exitCode, 0) << r.process.out << r.process.err;
+  ASSERT_TRUE(r.Succeeded()) << r.process.out;
+  if (setup.expectUpload) {
+    ASSERT_EQ(r.uploads.size(), 1u);
+    ASSERT_TRUE(r.uploads[0].file) << r.uploads[0].decryptError;
+    EXPECT_GT(Records(*r.uploads[0].file), 0u) << "an empty pass proves little";
+  }
+  bool debugCopy = false;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(pass.dir().path()))
+    debugCopy |= e.is_regular_file() && e.path().parent_path().filename() == "debug";
+  EXPECT_TRUE(debugCopy) << "no debug copy of the work folder to search";
+  ExpectNoSecret(setup, pass, r);
+}
+
+// The same pass with the login refused (every request answered 401, or a wrong database password): error texts
+// are where a request's credentials most easily slip out.
+class RefusedSecretScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(RefusedSecretScan, NoSecretLeavesARefusedLogin) {
+  TrustTestCA trust;
+  TempDir scratch;
+  auto setup = GetParam().setup(scratch);
+  if (!setup.skip.empty()) GTEST_SKIP() << setup.skip;
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  ASSERT_TRUE(setup.refuse);
+  setup.refuse(setup);
+  PassRunner pass(setup.connection);
+  auto r = pass.Run(120, setup.env);
+  const std::string failed =
+      "Name: " + setup.connection.name + ", Tool: " + setup.connection.tool + " was not processed correctly";
+  ASSERT_NE(r.process.out.find(failed), std::string::npos) << r.process.out << r.process.err;
+  EXPECT_TRUE(r.uploads.empty());
+  ExpectNoSecret(setup, pass, r);
+}
+
+std::vector<ScanCase> Refusable() {
+  std::vector<ScanCase> out;
+  for (const auto& c : Cases())
+    if (c.refusable) out.push_back(c);
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Importers, SecretScan, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Importers, RefusedSecretScan, ::testing::ValuesIn(Refusable()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
