@@ -51,14 +51,27 @@ struct Setup {
   bool expectUpload = true;
   std::string skip{};  // why the row cannot run here (no test PostgreSQL server)
   std::shared_ptr<void> hold{};  // anything else the row keeps for the pass (a lock)
-  std::function<void(Setup&)> refuse{};  // makes the product refuse the login
+  // Faults the row can put in: by name, what makes the product refuse the login or garble its token reply.
+  std::map<std::string, std::function<void(Setup&)>> faults{};
 };
 
+constexpr const char* RefusedLogin = "RefusedLogin";
+constexpr const char* TokenOfAnotherShape = "TokenOfAnotherShape";
+
 // Every request answered as a product answers a wrong login.
-void RefuseEveryRequest(ProductServer& product) {
-  product.Guard([](const RecordedRequest&) -> std::optional<Fixture> {
-    return Fixture{.status = 401, .body = R"({"error":"unauthorized","message":"invalid credentials"})"};
-  });
+std::function<void(Setup&)> RefuseEveryRequest(ProductServer& product) {
+  return [&product](Setup&) {
+    product.Guard([](const RecordedRequest&) -> std::optional<Fixture> {
+      return Fixture{.status = 401, .body = R"({"error":"unauthorized","message":"invalid credentials"})"};
+    });
+  };
+}
+
+// The token route answers this reply instead: the token is there, in a place the reader does not take, so an
+// error quoting the reply would show it.
+std::function<void(Setup&)> TokenReply(ProductServer& product, const std::string& path, const std::string& body,
+                                       int status = 200) {
+  return [&product, path, body, status](Setup&) { product.Route("POST", path, {.status = status, .body = body}); };
 }
 
 ProductServer* ServerOf(ProductServer& p) { return &p; }
@@ -72,7 +85,7 @@ template <typename P>
 Setup On(std::shared_ptr<P> standIn, PassConnection connection, std::vector<std::string> secrets,
          std::vector<std::string> env = {}) {
   Setup s;
-  s.refuse = [server = ServerOf(*standIn)](Setup&) { RefuseEveryRequest(*server); };
+  s.faults[RefusedLogin] = RefuseEveryRequest(*ServerOf(*standIn));
   s.standIn = std::move(standIn);
   s.connection = std::move(connection);
   s.secrets = std::move(secrets);
@@ -101,7 +114,7 @@ std::string Login(const std::string& user, const std::string& password) { return
 struct ScanCase {
   std::string name;
   std::function<Setup(const TempDir&)> setup;
-  bool refusable = true;  // the row's Setup can make the product refuse the login
+  std::vector<std::string> faults = {RefusedLogin};  // the faults its Setup can put in
 };
 
 // Every form a secret could leak in.
@@ -153,7 +166,7 @@ const std::vector<ScanCase>& Cases() {
          s.secrets = {"Fx-Pass/w0rd+1", "Fx-Token=7731abcd", "Fx-Client%Secret", "MIIFxKey", "Fx pass phrase"};
          return s;
        },
-       false},
+       {}},
       {"NetBackup",
        [](const TempDir&) {
          auto product = std::make_shared<ProductServer>();
@@ -169,9 +182,12 @@ const std::vector<ScanCase>& Cases() {
                          .lastCollectDate = nb::WindowStart};
          s.secrets = {"Nb-P@ss\"w\\rd+9", "Nb-Token-5e1f9a77c0"};
          s.standIn = product;
-         s.refuse = [server = ServerOf(*product)](Setup&) { RefuseEveryRequest(*server); };
+         s.faults[RefusedLogin] = RefuseEveryRequest(*ServerOf(*product));
+         s.faults[TokenOfAnotherShape] = TokenReply(
+             *product, "/login", R"({"token":["Nb-Token-5e1f9a77c0"],"tokenType":"BEARER","validity":86400})", 201);
          return s;
-       }},
+       },
+       {RefusedLogin, TokenOfAnotherShape}},
       {"Commvault",
        [](const TempDir&) {
          auto cv = std::make_shared<commvault::Product>();
@@ -184,9 +200,12 @@ const std::vector<ScanCase>& Cases() {
                          .lastCollectDate = commvault::WindowStart};
          s.secrets = {"Cv-S3cr3t/pass=", "3a1f9c0e7b2d4c68a5e1"};
          s.standIn = cv;
-         s.refuse = [server = ServerOf(*cv)](Setup&) { RefuseEveryRequest(*server); };
+         s.faults[RefusedLogin] = RefuseEveryRequest(*ServerOf(*cv));
+         s.faults[TokenOfAnotherShape] = TokenReply(cv->server(), "/commandcenter/api/login",
+                                                    R"({"userName":"backupadmin","token":["QSDK 3a1f9c0e7b2d4c68a5e1"]})");
          return s;
-       }},
+       },
+       {RefusedLogin, TokenOfAnotherShape}},
       {"Druva",
        [](const TempDir&) {
          auto druva = std::make_shared<testsupport::druva::Product>();
@@ -204,9 +223,12 @@ const std::vector<ScanCase>& Cases() {
                          .lastCollectDate = "2024-05-01T00:00:00Z"};
          s.secrets = {"Dr-Secret%Key=42", "Dr-Token-91ab/x+7"};
          s.standIn = druva;
-         s.refuse = [server = ServerOf(*druva)](Setup&) { RefuseEveryRequest(*server); };
+         s.faults[RefusedLogin] = RefuseEveryRequest(*ServerOf(*druva));
+         s.faults[TokenOfAnotherShape] = TokenReply(
+             druva->server(), "/token", R"({"access_token":["Dr-Token-91ab/x+7"],"token_type":"bearer","expires_in":3600})");
          return s;
-       }},
+       },
+       {RefusedLogin, TokenOfAnotherShape}},
       {"AwsBackup",
        [](const TempDir&) {
          auto aws = std::make_shared<awsBackup::Aws>();
@@ -222,7 +244,7 @@ const std::vector<ScanCase>& Cases() {
          s.env = {"TZ=UTC", "AWS_ENDPOINT_URL=" + aws->url()};
          s.secrets = {awsBackup::SecretKey};
          s.standIn = aws;
-         s.refuse = [server = ServerOf(*aws)](Setup&) { RefuseEveryRequest(*server); };
+         s.faults[RefusedLogin] = RefuseEveryRequest(*ServerOf(*aws));
          return s;
        }},
       {"Acronis",
@@ -235,12 +257,17 @@ const std::vector<ScanCase>& Cases() {
                                 "completedAt":"2024-05-01T01:10:00Z","result":{"code":"ok"},
                                 "policy":{"name":"Daily","type":"backup"},"resource":{"name":"vm-01"}})"})});
          p->Start();
-         return On(p,
+         auto s = On(p,
                    {.tool = "Acronis Cyber Protect Cloud", .version = "1",
                     .settings = {{"api_url", p->url()}, {"client_id", "ac-client"}, {"secret_key", "Ac-S3cret/K+y=%\"1"}},
                     .lastCollectDate = "2024-05-01T00:00:00Z"},
                    {"Ac-S3cret/K+y=%\"1", Login("ac-client", "Ac-S3cret/K+y=%\"1"), "Ac-Token.7f3e/91+x"});
-       }},
+         s.faults[TokenOfAnotherShape] = TokenReply(
+             p->server(), "/api/2/idp/token",
+             R"({"access_token":["Ac-Token.7f3e/91+x"],"token_type":"bearer","expires_on":4102444800})");
+         return s;
+       },
+       {RefusedLogin, TokenOfAnotherShape}},
       {"Avamar",
        [](const TempDir&) {
          auto av = std::make_shared<avamar::Product>();
@@ -251,14 +278,19 @@ const std::vector<ScanCase>& Cases() {
          av->Members("g1", 0, R"({"content":[{"name":"host-1"}],"last":true})");
          av->Report("All Backups", 0, {avamar::BackupRow({})});
          av->Start();
-         return On(av,
+         auto s = On(av,
                    {.tool = "Avamar", .version = "19",
                     .settings = {{"api_url", av->url()}, {"username", "MCUser"}, {"password", "Av-P&ss w0rd\\=9"},
                                  {"client_id", "av-client"}, {"client_secret", "Av-Cl1ent/Secret+%"}},
                     .lastCollectDate = "2024-05-01T00:00:00Z"},
                    {"Av-P&ss w0rd\\=9", "Av-Cl1ent/Secret+%", Login("MCUser", "Av-P&ss w0rd\\=9"),
                     Login("av-client", "Av-Cl1ent/Secret+%"), "Av-Token-0c9d+e/4"});
-       }},
+         s.faults[TokenOfAnotherShape] = TokenReply(
+             av->server(), std::string(avamar::Root) + "/oauth/token",
+             R"({"access_token":["Av-Token-0c9d+e/4"],"token_type":"bearer","expires_in":3600})");
+         return s;
+       },
+       {RefusedLogin, TokenOfAnotherShape}},
       {"IBMStorageProtect",
        [](const TempDir&) {
          auto oc = std::make_shared<ibm::Product>();
@@ -297,13 +329,19 @@ const std::vector<ScanCase>& Cases() {
                                     R"("refresh_token":"Dp-Refresh.77aa=/y","refresh_expires_in":7200})"});
          p->Sessions(dp::Backups, {dp::SessionJson({.name = "2024/05/01-5", .id = "5", .backupTypeName = "Incr"})});
          p->Start();
-         return On(p,
+         auto s = On(p,
                    {.tool = "Data Protector", .version = "10",
                     .settings = {{"hostname", "127.0.0.1"}, {"username", "admin"}, {"password", "Dp-Pa%ss&w\\ord=\"1"}},
                     .lastCollectDate = "2024-05-01T00:00:00Z"},
                    {"Dp-Pa%ss&w\\ord=\"1", Login("admin", "Dp-Pa%ss&w\\ord=\"1"), "Dp-Access.4b1c+/x",
                     "Dp-Refresh.77aa=/y"});
-       }},
+         s.faults[TokenOfAnotherShape] = TokenReply(
+             p->server(), dp::TokenPath,
+             R"({"access_token":"Dp-Access.4b1c+/x","expires_in":"an hour","refresh_token":"Dp-Refresh.77aa=/y",)"
+             R"("refresh_expires_in":7200})");
+         return s;
+       },
+       {RefusedLogin, TokenOfAnotherShape}},
       {"Clumio",
        [](const TempDir&) {
          auto p = std::make_shared<clumio::Product>();
@@ -337,12 +375,17 @@ const std::vector<ScanCase>& Cases() {
          p->Start();
          auto settings = az::Settings();
          settings["client_secret"] = "Az~Cl1ent.S3cret/+=%\"&";
-         return On(p,
+         auto s = On(p,
                    {.tool = "Azure Backup", .version = "1", .settings = settings,
                     .lastCollectDate = "2024-10-01T00:00:00Z"},
                    {"Az~Cl1ent.S3cret/+=%\"&", "eyJ0eXAiOiJKV1Qi.Az-Access/+=tok"},
                    {"QUENMAR_AZURE_LOGIN_URL=" + p->url() + "/", "QUENMAR_AZURE_MANAGEMENT_URL=" + p->url()});
-       }},
+         s.faults[TokenOfAnotherShape] = TokenReply(
+             p->server(), az::TokenPath,
+             R"({"token_type":"Bearer","expires_in":"3600","access_token":["eyJ0eXAiOiJKV1Qi.Az-Access/+=tok"]})");
+         return s;
+       },
+       {RefusedLogin, TokenOfAnotherShape}},
       {"OracleCloud",
        [](const TempDir&) {
          // The test key again, encrypted under a passphrase that every escaping changes.
@@ -383,7 +426,7 @@ const std::vector<ScanCase>& Cases() {
          s.env = {"TZ=Europe/Paris"};
          // The test server's role password holds quotes, backslashes and blanks.
          s.secrets = {config->Password};
-         s.refuse = [](Setup& s) {
+         s.faults[RefusedLogin] = [](Setup& s) {
            s.connection.settings["password"] = "Wr0ng 'pass\\\"word\"/+%";
            s.secrets.push_back(s.connection.settings["password"]);
          };
@@ -396,7 +439,7 @@ const std::vector<ScanCase>& Cases() {
                              {"database_port", "1433"}, {"database_name", "BEDB"}},
                             backupExec::kStart);
        },
-       false},
+       {}},
       {"ArcserveUDP",
        [](const TempDir&) {
          return OnSqlServer("arcServeUDP", "Arcserve UDP", "9",
@@ -404,14 +447,14 @@ const std::vector<ScanCase>& Cases() {
                              {"database_instance", "ARCSERVE_APP"}, {"database_name", "arcserveUDP"}},
                             arcServeUDPV9::testdata::kStart);
        },
-       false},
+       {}},
       {"SqlNativeBackup",
        [](const TempDir&) {
          return OnSqlServer("sqlNativeBackup", "SQL Native Backup", "1",
                             {{"database_host", "sql01.local"}, {"database_port", "1433"}},
                             sqlNativeBackupV1::testdata::kStart);
        },
-       false},
+       {}},
       {"VeeamSqlServer",
        [](const TempDir&) {
          return OnSqlServer("veeam", "Veeam Backup", "12",
@@ -419,7 +462,7 @@ const std::vector<ScanCase>& Cases() {
                              {"database_name", "VeeamBackup"}},
                             veeam::kStart);
        },
-       false},
+       {}},
   };
   return cases;
 }
@@ -483,16 +526,23 @@ TEST_P(SecretScan, NoSecretLeavesTheAgent) {
 
 // The same pass with the login refused (every request answered 401, or a wrong database password): error texts
 // are where a request's credentials most easily slip out.
-class RefusedSecretScan : public ::testing::TestWithParam<ScanCase> {};
+struct FailedCase {
+  ScanCase row;
+  std::string fault;
+};
+void PrintTo(const FailedCase& c, std::ostream* os) { *os << c.row.name << "/" << c.fault; }
 
-TEST_P(RefusedSecretScan, NoSecretLeavesARefusedLogin) {
+class FailedSecretScan : public ::testing::TestWithParam<FailedCase> {};
+
+TEST_P(FailedSecretScan, NoSecretLeavesAFailedPass) {
   TrustTestCA trust;
   TempDir scratch;
-  auto setup = GetParam().setup(scratch);
+  auto setup = GetParam().row.setup(scratch);
   if (!setup.skip.empty()) GTEST_SKIP() << setup.skip;
   ASSERT_FALSE(::testing::Test::HasFailure());
-  ASSERT_TRUE(setup.refuse);
-  setup.refuse(setup);
+  const auto fault = setup.faults.find(GetParam().fault);
+  ASSERT_NE(fault, setup.faults.end()) << GetParam().fault;
+  fault->second(setup);
   PassRunner pass(setup.connection);
   auto r = pass.Run(120, setup.env);
   const std::string failed =
@@ -502,16 +552,16 @@ TEST_P(RefusedSecretScan, NoSecretLeavesARefusedLogin) {
   ExpectNoSecret(setup, pass, r);
 }
 
-std::vector<ScanCase> Refusable() {
-  std::vector<ScanCase> out;
+std::vector<FailedCase> Failed() {
+  std::vector<FailedCase> out;
   for (const auto& c : Cases())
-    if (c.refusable) out.push_back(c);
+    for (const auto& f : c.faults) out.push_back({c, f});
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Importers, SecretScan, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(Importers, RefusedSecretScan, ::testing::ValuesIn(Refusable()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Importers, FailedSecretScan, ::testing::ValuesIn(Failed()),
+                         [](const auto& info) { return info.param.row.name + "_" + info.param.fault; });
 
 }  // namespace
