@@ -51,12 +51,14 @@ struct Setup {
   bool expectUpload = true;
   std::string skip{};  // why the row cannot run here (no test PostgreSQL server)
   std::shared_ptr<void> hold{};  // anything else the row keeps for the pass (a lock)
-  // Faults the row can put in: by name, what makes the product refuse the login or garble its token reply.
+  // Faults the row can put in, by name: the product refuses the login, garbles its token reply, a key is not
+  // opened.
   std::map<std::string, std::function<void(Setup&)>> faults{};
 };
 
 constexpr const char* RefusedLogin = "RefusedLogin";
 constexpr const char* TokenOfAnotherShape = "TokenOfAnotherShape";
+constexpr const char* WrongKeyPassphrase = "WrongKeyPassphrase";
 
 // Every request answered as a product answers a wrong login.
 std::function<void(Setup&)> RefuseEveryRequest(ProductServer& product) {
@@ -396,12 +398,18 @@ const std::vector<ScanCase>& Cases() {
          auto settings = p->Settings();
          // A line from inside each form of the key: the one given and the one decrypted in memory.
          auto line = [](const std::string& pem) { return pem.substr(pem.find('\n', 40) + 1, 64); };
-         return On(p,
+         auto s = On(p,
                    {.tool = "Oracle Cloud Infrastructure", .version = "1", .settings = settings,
                     .lastCollectDate = "2024-05-01T00:00:00Z"},
                    {passphrase, line(settings["private_key"]), line(oci::ReadKey("pkcs8.pem"))},
                    {"QUENMAR_OCI_ENDPOINT=" + p->url()});
-       }},
+         s.faults[WrongKeyPassphrase] = [](Setup& s) {
+           s.connection.settings["private_key_passphrase"] = "Wr0ng \"oci\"/pass+%";
+           s.secrets.push_back(s.connection.settings["private_key_passphrase"]);
+         };
+         return s;
+       },
+       {RefusedLogin, WrongKeyPassphrase}},
       {"VeeamPostgres",
        [](const TempDir&) {
          Setup s;
