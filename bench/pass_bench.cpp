@@ -68,6 +68,8 @@ class Stand {
     // handshakes instead of the clients.
     s.set_keep_alive_max_count(1000000);
     s.set_keep_alive_timeout(30);
+    // Headers and body leave in separate writes: without this each reply waits out the client's delayed ACK.
+    s.set_tcp_nodelay(true);
     const std::string root = "/commandcenter/api/";
     s.Post(root + "login", [this](const httplib::Request& req, httplib::Response& res) {
       Record(req);
