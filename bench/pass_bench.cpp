@@ -168,6 +168,7 @@ int Replay(const std::string& file, const std::string& base, const std::string& 
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &total);
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");  // the same replies as the agent's, gzip-coded
         if (r.method == "POST") {
           curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
           curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());

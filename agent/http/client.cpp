@@ -380,7 +380,8 @@ utils::Result<Response> Send(const Request& req) {
   } else {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
   }
-  if (!HasHeader(req.headers, "Accept-Encoding")) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  // gzip only: every server takes it, and brotli costs a server far more to make than it saves on the wire.
+  if (!HasHeader(req.headers, "Accept-Encoding")) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
 
   if (req.body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
