@@ -246,13 +246,16 @@ utils::Result<std::vector<utils::JobSession>> EndpointApiClient::GetJobSessions(
         std::string assets = resolveAssets(job, *details);
 
         utils::JobSession s;
-        s.PolicyName = sink.Locked([&] { return resolvePolicyName(*details); });  // may log
+        // Both may log: the log stack is written under the group's lock only.
+        sink.Locked([&] {
+          s.PolicyName = resolvePolicyName(*details);
+          s.Level = resolveJobLevel(job);
+        });
         s.Status = job.Status;
         s.StartTime = job.JobStartTime;
         s.EndTime = job.JobEndTime;
         s.Size = std::to_string(job.SizeOfApplication);
         s.SessionId = std::to_string(job.JobId);
-        s.Level = resolveJobLevel(job);
         s.ExpirationAt = *expiration;
         s.Type = type;
         s.Assets = std::move(assets);
