@@ -322,9 +322,9 @@ utils::Result<MultipartBody> BuildMultipart(const std::vector<MultipartPart>& pa
 
 utils::Result<Response> Send(const Request& req) {
   GlobalInit();
-  const std::string shownURL = SafeURL(req.url);
+  // The shown address is made only for an error: a success needs none.
   auto fail = [&](std::string detail, utils::ErrorKind kind) {
-    return utils::Fail(utils::Error(fmt::format("{} \"{}\": {}", OpWord(req.method), shownURL, detail), kind));
+    return utils::Fail(utils::Error(fmt::format("{} \"{}\": {}", OpWord(req.method), SafeURL(req.url), detail), kind));
   };
 
   if (!ValidHeaderName(req.method)) return fail(fmt::format("invalid method \"{}\"", req.method), utils::ErrorKind::Other);
