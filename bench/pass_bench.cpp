@@ -68,6 +68,8 @@ class Stand {
     // handshakes instead of the clients.
     s.set_keep_alive_max_count(1000000);
     s.set_keep_alive_timeout(30);
+    // Headers and body leave in separate writes: without this each reply waits out the client's delayed ACK.
+    s.set_tcp_nodelay(true);
     const std::string root = "/commandcenter/api/";
     s.Post(root + "login", [this](const httplib::Request& req, httplib::Response& res) {
       Record(req);
@@ -166,6 +168,7 @@ int Replay(const std::string& file, const std::string& base, const std::string& 
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &total);
+        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");  // the same replies as the agent's, gzip-coded
         if (r.method == "POST") {
           curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
           curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());
@@ -198,19 +201,15 @@ void Print(const char* who, int64_t n, const Figures& f) {
   std::fflush(stdout);
 }
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
 // Returns false when either side failed.
 bool RunSize(int64_t n, double& ratio) {
   Stand stand(n);
   testsupport::PassRunner pass({.tool = "Commvault", .version = "1132",
                                 .settings = {{"api_url", stand.url()}, {"username", "backupadmin"}, {"password", "s3cr3t"}},
                                 .lastCollectDate = "2024-05-01T00:00:00Z", .name = "cv-bench"});
-  auto t0 = std::chrono::steady_clock::now();
   auto r = pass.Run(3600);
-  Figures agent{Seconds(t0), r.process.cpuSeconds, r.process.peakRssKiB};
+  // The process's own wall: the stand-in's reading of the upload afterwards is not the agent's time.
+  Figures agent{r.process.wallSeconds, r.process.cpuSeconds, r.process.peakRssKiB};
   if (r.process.exitCode != 0 || r.uploads.size() != 1) {
     std::fprintf(stderr, "agent pass failed (exit %d, %zu uploads):\n%s\n%s\n", r.process.exitCode, r.uploads.size(),
                  r.process.out.c_str(), r.process.err.c_str());
@@ -230,11 +229,10 @@ bool RunSize(int64_t n, double& ratio) {
   ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (len <= 0) return false;
   self[len] = 0;
-  t0 = std::chrono::steady_clock::now();
   auto p = testsupport::RunProcess(self, {"--replay=" + file, "--base=" + stand.url(),
                                           "--ca=" + testsupport::TestCA::Shared().caFile()},
                                    "", "", {}, 3600);
-  Figures plain{Seconds(t0), p.cpuSeconds, p.peakRssKiB};
+  Figures plain{p.wallSeconds, p.cpuSeconds, p.peakRssKiB};
   if (p.exitCode != 0) {
     std::fprintf(stderr, "plain client failed (exit %d%s): %s\n", p.exitCode, p.timedOut ? ", timed out" : "",
                  p.err.c_str());

@@ -322,9 +322,9 @@ utils::Result<MultipartBody> BuildMultipart(const std::vector<MultipartPart>& pa
 
 utils::Result<Response> Send(const Request& req) {
   GlobalInit();
-  const std::string shownURL = SafeURL(req.url);
+  // The shown address is made only for an error: a success needs none.
   auto fail = [&](std::string detail, utils::ErrorKind kind) {
-    return utils::Fail(utils::Error(fmt::format("{} \"{}\": {}", OpWord(req.method), shownURL, detail), kind));
+    return utils::Fail(utils::Error(fmt::format("{} \"{}\": {}", OpWord(req.method), SafeURL(req.url), detail), kind));
   };
 
   if (!ValidHeaderName(req.method)) return fail(fmt::format("invalid method \"{}\"", req.method), utils::ErrorKind::Other);
@@ -380,7 +380,8 @@ utils::Result<Response> Send(const Request& req) {
   } else {
     curl_easy_setopt(c, CURLOPT_PROXY, "");
   }
-  if (!HasHeader(req.headers, "Accept-Encoding")) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  // gzip only: every server takes it, and brotli costs a server far more to make than it saves on the wire.
+  if (!HasHeader(req.headers, "Accept-Encoding")) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
 
   if (req.body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));

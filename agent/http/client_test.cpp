@@ -60,6 +60,24 @@ TEST(HttpSend, SendsOnlyTheGivenHeadersAndReturnsTheReply) {
   EXPECT_NE(seen.find("Authorization=Bearer t;"), std::string::npos) << seen;
 }
 
+// Only gzip is offered (brotli costs a server far more to make), and the reply reaches the caller decoded.
+TEST(HttpSend, OffersGzipOnlyAndDecodesTheReply) {
+  TrustTestCA trust;
+  auto srv = LoopbackServer::Https();
+  const std::string big(20000, 'x');
+  std::string offered;
+  srv.raw().Get("/big", [&](const httplib::Request& req, httplib::Response& res) {
+    offered = req.get_header_value("Accept-Encoding");
+    res.set_content(big, "application/json");
+  });
+  srv.Start();
+  auto res = http::Send({.url = srv.url() + "/big"});
+  ASSERT_TRUE(res) << res.error().text();
+  EXPECT_EQ(offered, "gzip");
+  EXPECT_EQ(res->Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(res->body, big);
+}
+
 TEST(HttpSend, VerificationRefusesUntrustedAndMisnamedCertificates) {
   auto misnamed = LoopbackServer::Https(TestCA::Shared().Issue({"other.example"}));
   auto trusted = LoopbackServer::Https();

@@ -119,15 +119,15 @@ utils::Result<Response> HttpClient::Do() {
   req->timeout = attemptTimeout_;
   req->proxyFromEnvironment = false;  // product calls connect directly
 
-  const std::string what = cfg.Method + " " + SafeURL(cfg.URL);
-  if (cfg.Retries < 0) return utils::Failf("error while sending request: {}. Error: no attempt made (negative retry count {})", what, cfg.Retries);
+  auto what = [&] { return cfg.Method + " " + SafeURL(cfg.URL); };  // for errors only
+  if (cfg.Retries < 0) return utils::Failf("error while sending request: {}. Error: no attempt made (negative retry count {})", what(), cfg.Retries);
   for (int k = 0;; ++k) {
     auto res = Send(*req);
     if (res) return res;
     const utils::Error& err = res.error();
     bool transport = err.kind() == utils::ErrorKind::Transport || err.kind() == utils::ErrorKind::Timeout;
     if (!transport || k >= cfg.Retries)
-      return utils::Fail(utils::Error(fmt::format("error while sending request: {}. Error: {}", what, err.text()), err));
+      return utils::Fail(utils::Error(fmt::format("error while sending request: {}. Error: {}", what(), err.text()), err));
     utils::Sleep(RetryWait(k, cfg.RetryWaitMin, cfg.RetryWaitMax));
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace utils::json {
 
@@ -56,10 +57,33 @@ std::string Dump(const J& j, int indent) {
 
 }  // namespace
 
+// Index of the first byte that starts no valid UTF-8 sequence, or s.size(). ASCII runs are skipped eight bytes
+// at a time: replies are mostly ASCII.
+size_t FirstInvalidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    size_t n = Utf8SeqLen(s, i);
+    if (n == 0) return i;
+    i += n;
+  }
+  return s.size();
+}
+
 std::string ToValidUtf8(std::string_view s) {
+  const size_t first = FirstInvalidUtf8(s);
+  if (first == s.size()) return std::string(s);
   std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
+  out.reserve(s.size() + 8);
+  out.append(s.substr(0, first));
+  for (size_t i = first; i < s.size();) {
     size_t n = Utf8SeqLen(s, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
@@ -74,7 +98,10 @@ std::string ToValidUtf8(std::string_view s) {
 
 Result<Json> Parse(std::string_view text) {
   try {
-    return Json::parse(ToValidUtf8(text));
+    // Valid text (nearly every reply) is parsed where it lies, without a copy.
+    if (FirstInvalidUtf8(text) == text.size()) return Json::parse(text.begin(), text.end());
+    const std::string valid = ToValidUtf8(text);
+    return Json::parse(valid.begin(), valid.end());
   } catch (const std::exception& e) {
     return Fail(Error(CutBody(e.what())));  // the parser's text may quote a long token of the input
   }

@@ -86,3 +86,25 @@ TEST(JsonWrite, EscapesAndInvalidUtf8) {
   EXPECT_EQ((*p)["m"].get<std::string>(), "a\xEF\xBF\xBD");
   EXPECT_EQ(ToValidUtf8("h\xC3\xA9llo"), "h\xC3\xA9llo");
 }
+
+// Long ASCII runs are checked a word at a time: bad and good bytes on either side of a word's end.
+TEST(Json, InvalidBytesAreFoundAnywhereInLongText) {
+  const std::string run = "0123456789abcdef";  // two words of ASCII
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {run + "\xFF", run + bad},                                  // first byte after two whole words
+      {run.substr(0, 7) + "\xC3\xA9" + run, run.substr(0, 7) + "\xC3\xA9" + run},  // a pair across a word's end
+      {run.substr(0, 7) + "\xC3" + run, run.substr(0, 7) + bad + run},  // a pair cut across a word's end
+      {run + run + "\xE2\x82", run + run + bad + bad},             // a sequence cut by the end of the text
+      {run + "\xF0\x9F\x98\x80" + run, run + "\xF0\x9F\x98\x80" + run},  // four bytes, then ASCII again
+      {run + "\xED\xA0\x80", run + bad + bad + bad},               // a surrogate is not valid UTF-8
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToValidUtf8(c.in), c.want) << c.in;
+    auto p = Parse("\"" + c.in + "\"");
+    ASSERT_TRUE(p) << c.in;
+    EXPECT_EQ(p->get<std::string>(), c.want) << c.in;
+  }
+}

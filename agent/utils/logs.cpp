@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 #include <fmt/format.h>
 
 #include "utils/files.h"
@@ -33,6 +37,33 @@ const LogConfig* FindConfig(std::string_view level) {
   for (const auto& c : kLogConfigs)
     if (c.level == level) return &c;
   return nullptr;
+}
+
+// AddLog's duplicate check, so a long stack is not scanned once per entry: the positions of the stack's entries by
+// hash. The stack is appended to here only and cleared elsewhere; an index that no longer fits it is built again.
+struct StackIndex {
+  std::unordered_multimap<size_t, size_t> positions;
+  std::vector<size_t> hashes;  // of the indexed entries, in stack order
+};
+
+size_t HashOf(int severity, std::string_view message) {
+  return std::hash<std::string_view>{}(message) ^ (static_cast<size_t>(severity) * 0x9E3779B97F4A7C15ULL);
+}
+
+StackIndex& SyncedIndex() {
+  static StackIndex ix;
+  const auto& stack = variables::LogStack;
+  auto at = [&](size_t i) { return HashOf(stack[i].Severity, stack[i].Message); };
+  const size_t n = ix.hashes.size();
+  if (n > stack.size() || (n > 0 && (ix.hashes.front() != at(0) || ix.hashes.back() != at(n - 1)))) {
+    ix.positions.clear();
+    ix.hashes.clear();
+  }
+  for (size_t i = ix.hashes.size(); i < stack.size(); ++i) {
+    ix.hashes.push_back(at(i));
+    ix.positions.emplace(ix.hashes.back(), i);
+  }
+  return ix;
 }
 
 void EnsureLogDir() {
@@ -91,8 +122,11 @@ void MakeLog(const std::string& message, std::string_view logType) {
 
 void AddLog(const std::string& message, std::string_view logType) {
   int sev = SeverityOf(logType);
-  for (const auto& l : variables::LogStack)
+  const StackIndex& ix = SyncedIndex();
+  for (auto [it, end] = ix.positions.equal_range(HashOf(sev, message)); it != end; ++it) {
+    const auto& l = variables::LogStack[it->second];
     if (l.Message == message && l.Severity == sev) return;
+  }
   variables::LogStack.push_back({GetDateTimeNow(), sev, message});
 }
 

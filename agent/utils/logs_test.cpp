@@ -67,6 +67,26 @@ TEST_F(LogsTest, AddLogOncePerMessageAndLevel) {
             "[2024-05-01 13:45:10] local.WARNING: seen\n");
 }
 
+// The duplicate check must follow the stack through clears and entries added by MakeLog, at any length.
+TEST_F(LogsTest, AddLogStaysOncePerMessageOverLongAndClearedStacks) {
+  for (int i = 0; i < 3000; ++i) AddLog("job " + std::to_string(i % 1000) + " has no policy", "warning");
+  ASSERT_EQ(variables::LogStack.size(), 1000u);
+  EXPECT_EQ(variables::LogStack.back().Message, "job 999 has no policy");
+
+  variables::LogStack.clear();  // as a new run does
+  AddLog("job 5 has no policy", "warning");
+  ASSERT_EQ(variables::LogStack.size(), 1u) << "an entry of the cleared stack still counted as seen";
+
+  // Refilled past its old length behind the check's back, then checked again.
+  variables::LogStack.clear();
+  for (int i = 0; i < 1200; ++i) variables::LogStack.push_back({"", 2, "other " + std::to_string(i)});
+  AddLog("other 7", "warning");
+  AddLog("other 7", "error");
+  MakeLog("made", "warning");
+  AddLog("made", "warning");
+  EXPECT_EQ(variables::LogStack.size(), 1202u);
+}
+
 TEST_F(LogsTest, SpinnerFollowsInfoWarningAndFailsOnError) {
   RecordingFeedback fb;
   variables::LoadingFeedback = &fb;

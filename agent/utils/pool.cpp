@@ -17,35 +17,33 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::Submit(std::function<Status()> task) {
-  {
-    std::lock_guard lk(mu_);
-    ++pending_;
-  }
-  if (!queue_.Push(std::move(task))) {
-    std::lock_guard lk(mu_);
-    --pending_;
-    idle_.notify_all();
-  }
+  pending_.fetch_add(1, std::memory_order_relaxed);
+  if (!queue_.Push(std::move(task))) TaskEnded();
+}
+
+void WorkerPool::TaskEnded() {
+  if (pending_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::lock_guard lk(mu_);  // a waiter between its check and its wait cannot miss this
+  idle_.notify_all();
 }
 
 void WorkerPool::Loop() {
   while (auto task = queue_.Pop()) {
-    bool skip;
-    {
-      std::lock_guard lk(mu_);
-      skip = firstError_.has_value();
-    }
     Status st = Ok();
-    if (!skip) {
+    if (!failed_.load(std::memory_order_acquire)) {
       try {
         st = (*task)();
       } catch (const std::exception& e) {
         st = Failf("worker task failed: {}", e.what());
       }
     }
-    std::lock_guard lk(mu_);
-    if (!st && !firstError_) firstError_ = st.error();
-    if (--pending_ == 0) idle_.notify_all();
+    if (!st) {
+      std::lock_guard lk(mu_);
+      if (!firstError_) firstError_ = st.error();
+      failed_.store(true, std::memory_order_release);
+    }
+    task.reset();  // the task's captures go before it counts as ended
+    TaskEnded();
   }
 }
 
@@ -53,10 +51,11 @@ void AddWarningLog(const std::string& message) { AddLog(message, "warning"); }
 
 Status WorkerPool::Wait() {
   std::unique_lock lk(mu_);
-  idle_.wait(lk, [&] { return pending_ == 0; });
+  idle_.wait(lk, [&] { return pending_.load(std::memory_order_acquire) == 0; });
   if (firstError_) {
     Error e = std::move(*firstError_);
     firstError_.reset();
+    failed_.store(false, std::memory_order_release);
     return Fail(std::move(e));
   }
   return Ok();

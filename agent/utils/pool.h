@@ -1,6 +1,8 @@
 #pragma once
 // The one worker pool: a fixed number of threads over a bounded queue. Tasks return a Status; the first failure
 // is kept and returned by Wait(); nothing is thrown across threads. Every pool joins before it is destroyed.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,40 +18,60 @@
 
 namespace utils {
 
-// A queue that blocks its sender when full and its receiver when empty.
+// A queue that blocks its sender when full and its receiver when empty. A side is woken only when it waits,
+// and after the lock is let go, so a woken thread does not at once block on the lock it was woken for.
 template <typename T>
 class BoundedQueue {
  public:
   explicit BoundedQueue(size_t capacity) : cap_(capacity ? capacity : 1) {}
   // Returns false when the queue was closed.
   bool Push(T v) {
-    std::unique_lock lk(mu_);
-    notFull_.wait(lk, [&] { return closed_ || q_.size() < cap_; });
-    if (closed_) return false;
-    q_.push_back(std::move(v));
-    notEmpty_.notify_one();
+    bool wake;
+    {
+      std::unique_lock lk(mu_);
+      if (!closed_ && q_.size() >= cap_) {
+        ++sendersWaiting_;
+        notFull_.wait(lk, [&] { return closed_ || q_.size() < cap_; });
+        --sendersWaiting_;
+      }
+      if (closed_) return false;
+      q_.push_back(std::move(v));
+      wake = receiversWaiting_ > 0;
+    }
+    if (wake) notEmpty_.notify_one();
     return true;
   }
   // Empty optional once closed and drained.
   std::optional<T> Pop() {
     std::unique_lock lk(mu_);
-    notEmpty_.wait(lk, [&] { return closed_ || !q_.empty(); });
-    return TakeLocked();
+    if (!closed_ && q_.empty()) {
+      ++receiversWaiting_;
+      notEmpty_.wait(lk, [&] { return closed_ || !q_.empty(); });
+      --receiversWaiting_;
+    }
+    return TakeLocked(lk);
   }
   template <typename Rep, typename Period>
   std::optional<T> PopFor(std::chrono::duration<Rep, Period> d, bool& timedOut) {
     std::unique_lock lk(mu_);
-    timedOut = !notEmpty_.wait_for(lk, d, [&] { return closed_ || !q_.empty(); });
+    timedOut = false;
+    if (!closed_ && q_.empty()) {
+      ++receiversWaiting_;
+      timedOut = !notEmpty_.wait_for(lk, d, [&] { return closed_ || !q_.empty(); });
+      --receiversWaiting_;
+    }
     if (timedOut) return std::nullopt;
-    return TakeLocked();
+    return TakeLocked(lk);
   }
   std::optional<T> TryPop() {
-    std::lock_guard lk(mu_);
-    return TakeLocked();
+    std::unique_lock lk(mu_);
+    return TakeLocked(lk);
   }
   void Close() {
-    std::lock_guard lk(mu_);
-    closed_ = true;
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+    }
     notEmpty_.notify_all();
     notFull_.notify_all();
   }
@@ -59,17 +81,21 @@ class BoundedQueue {
   }
 
  private:
-  std::optional<T> TakeLocked() {
+  // Unlocks lk.
+  std::optional<T> TakeLocked(std::unique_lock<std::mutex>& lk) {
     if (q_.empty()) return std::nullopt;
-    T v = std::move(q_.front());
+    std::optional<T> v(std::move(q_.front()));
     q_.pop_front();
-    notFull_.notify_one();
+    const bool wake = sendersWaiting_ > 0;
+    lk.unlock();
+    if (wake) notFull_.notify_one();
     return v;
   }
   size_t cap_;
   mutable std::mutex mu_;
   std::condition_variable notEmpty_, notFull_;
   std::deque<T> q_;
+  size_t sendersWaiting_ = 0, receiversWaiting_ = 0;
   bool closed_ = false;
 };
 
@@ -88,11 +114,13 @@ class WorkerPool {
 
  private:
   void Loop();
+  void TaskEnded();
   BoundedQueue<std::function<Status()>> queue_;
   std::vector<std::thread> threads_;
   std::mutex mu_;
   std::condition_variable idle_;
-  size_t pending_ = 0;
+  std::atomic<size_t> pending_ = 0;   // submitted and not yet ended; idle_ is told under mu_ when it reaches 0
+  std::atomic<bool> failed_ = false;  // firstError_ is set: queued tasks are skipped
   std::optional<Error> firstError_;
 };
 

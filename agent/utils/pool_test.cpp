@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "variables/variables.h"
 
@@ -55,6 +58,47 @@ TEST(WorkerGroup, BoundedWorkersAndGuardedWarnings) {
   auto failed = group.Wait();
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().text().find("boom"), std::string::npos);
+}
+
+// Senders and receivers that block on a small queue: every item arrives once, and Close wakes both sides.
+TEST(BoundedQueue, BlockedSidesAreWokenAndNothingIsLost) {
+  utils::BoundedQueue<int> q(2);
+  constexpr int kPerSender = 2000, kSenders = 3, kReceivers = 4;
+  std::vector<std::atomic<int>> seen(kPerSender * kSenders);
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReceivers; ++r)
+    threads.emplace_back([&, r] {
+      bool timedOut = false;
+      for (;;) {
+        // Half the receivers use the timed pop, which must also see every wake-up.
+        auto v = r % 2 ? q.PopFor(std::chrono::milliseconds(5), timedOut) : q.Pop();
+        if (v) ++seen[static_cast<size_t>(*v)];
+        else if (!timedOut) return;  // closed and drained
+      }
+    });
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s)
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kPerSender; ++i) EXPECT_TRUE(q.Push(s * kPerSender + i));
+    });
+  for (auto& t : senders) t.join();
+  // Receivers drain what is left; Close then ends every Pop.
+  while (q.Size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  q.Close();
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+
+  // A sender blocked on a full queue is released by Close and told the item was not taken.
+  utils::BoundedQueue<int> full(1);
+  ASSERT_TRUE(full.Push(1));
+  std::atomic<int> result = -1;
+  std::thread blocked([&] { result = full.Push(2) ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most often the sender is waiting by now
+  full.Close();
+  blocked.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(full.TryPop(), std::optional<int>(1));  // what was queued before Close is still handed out
+  EXPECT_EQ(full.TryPop(), std::nullopt);
 }
 
 }  // namespace

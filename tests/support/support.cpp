@@ -50,6 +50,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
+  const auto forked = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -103,6 +104,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   int status = 0;
   rusage ru{};
   wait4(pid, &status, 0, &ru);
+  r.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - forked).count();
   r.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                  static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   r.peakRssKiB = ru.ru_maxrss;

@@ -67,6 +67,7 @@ struct ProcessResult {
   std::string err;
   bool timedOut = false;
   double cpuSeconds = 0;  // user + system of the child
+  double wallSeconds = 0;  // from start to exit
   long peakRssKiB = 0;
 };
 

@@ -250,10 +250,9 @@ void CentralServer::Handle(CentralCall call, const httplib::Request& req, httpli
     for (char c : up.fileName) safe += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ? c : '_';
     up.savedPath = dir_.file("upload" + std::to_string(uploads_.size() + 1) + "_" + safe);
     std::ofstream(up.savedPath, std::ios::binary) << up.bytes;
-    auto file = database::ReadExportFile(up.savedPath, secret_);
-    if (file) up.file = std::move(*file);
-    else up.decryptError = file.error().text();
+    // Decrypted when a test asks (Uploads), so the agent's upload is not kept waiting on the stand-in's reading.
     uploads_.push_back(up);
+    unread_.push_back(uploads_.size() - 1);
   }
   if (call == CentralCall::Logs) logs_.push_back(body);
 
@@ -340,6 +339,13 @@ std::vector<CentralRequest> CentralServer::Requests(CentralCall call) const {
 
 std::vector<CentralUpload> CentralServer::Uploads() const {
   std::lock_guard<std::mutex> lock(mu_);
+  for (size_t i : unread_) {
+    CentralUpload& up = uploads_[i];
+    auto file = database::ReadExportFile(up.savedPath, secret_);
+    if (file) up.file = std::move(*file);
+    else up.decryptError = file.error().text();
+  }
+  unread_.clear();
   return uploads_;
 }
 
@@ -352,6 +358,7 @@ void CentralServer::ClearRecords() {
   std::lock_guard<std::mutex> lock(mu_);
   requests_.clear();
   uploads_.clear();
+  unread_.clear();
   logs_.clear();
 }
 

@@ -119,7 +119,8 @@ class CentralServer {
   std::map<std::string, CentralConnection> connections_;
   std::map<CentralCall, std::deque<std::pair<int, std::string>>> scripts_;
   std::vector<CentralRequest> requests_;
-  std::vector<CentralUpload> uploads_;
+  mutable std::vector<CentralUpload> uploads_;
+  mutable std::vector<size_t> unread_;  // uploads_ entries whose file is not read yet
   std::vector<nlohmann::json> logs_;
   std::mutex gateMu_;
   std::condition_variable gateCv_;

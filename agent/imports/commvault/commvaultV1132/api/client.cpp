@@ -101,7 +101,7 @@ utils::Result<std::string> ApiClient::Request(http::RequestConfig cfg) {
   cfg.RetryWaitMin = std::chrono::nanoseconds(0);
   cfg.RetryWaitMax = std::chrono::seconds(60);
 
-  auto res = http::GetHttpClient(cfg)->Do();
+  auto res = http::GetHttpClient(std::move(cfg))->Do();  // cfg is not used again
   if (!res) return utils::Fail(res.error());
   if (Success(res->status)) return std::move(res->body);
   return utils::Fail(utils::Error::WithStatus(

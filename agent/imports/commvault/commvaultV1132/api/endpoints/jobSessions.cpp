@@ -230,13 +230,27 @@ utils::Result<std::vector<utils::JobSession>> EndpointApiClient::GetJobSessions(
     for (const auto& j : page.Jobs)
       if (isSubJob(j.JobSummary)) children[j.JobSummary.VsaParentJobID].push_back(j.JobSummary.JobId);
 
+    struct Task {
+      const JobSummary* job;
+      std::string type;
+      std::vector<int64_t> kids;
+      size_t requests;  // at most: details, each child's details, events
+    };
+    std::vector<Task> tasks;
     for (const auto& j : page.Jobs) {
       const JobSummary& job = j.JobSummary;
       std::string type = group.Locked([&] { return resolveJobType(job); });
       if (type.empty() || isSubJob(job)) continue;
       std::vector<int64_t> kids;
       if (auto it = children.find(job.JobId); it != children.end()) kids = it->second;
-      group.Run([this, job, type, kids = std::move(kids)](auto& sink) -> utils::Status {
+      const size_t requests = 1 + kids.size() + (isSuccessJob(job) ? 0 : 1);
+      tasks.push_back({&job, std::move(type), std::move(kids), requests});
+    }
+    // The jobs that need the most requests start first, so the page's last workers are not the longest ones.
+    // Records are added as workers end, so this changes no order the page had.
+    std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.requests > b.requests; });
+    for (auto& t : tasks) {
+      group.Run([this, job = *t.job, type = std::move(t.type), kids = std::move(t.kids)](auto& sink) -> utils::Status {
         auto details = getJobDetails(job.JobId);
         if (!details) return utils::Fail(details.error());
         auto expiration = resolveRetention(kids, job, *details);
@@ -246,13 +260,16 @@ utils::Result<std::vector<utils::JobSession>> EndpointApiClient::GetJobSessions(
         std::string assets = resolveAssets(job, *details);
 
         utils::JobSession s;
-        s.PolicyName = sink.Locked([&] { return resolvePolicyName(*details); });  // may log
+        // Both may log: the log stack is written under the group's lock only.
+        sink.Locked([&] {
+          s.PolicyName = resolvePolicyName(*details);
+          s.Level = resolveJobLevel(job);
+        });
         s.Status = job.Status;
         s.StartTime = job.JobStartTime;
         s.EndTime = job.JobEndTime;
         s.Size = std::to_string(job.SizeOfApplication);
         s.SessionId = std::to_string(job.JobId);
-        s.Level = resolveJobLevel(job);
         s.ExpirationAt = *expiration;
         s.Type = type;
         s.Assets = std::move(assets);
