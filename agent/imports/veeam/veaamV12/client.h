@@ -48,6 +48,10 @@ class Client {
 class VeeamClient : public Client {
  public:
   explicit VeeamClient(Config config) : config(std::move(config)), queries_(this->config.DatabaseType == "mssql") {}
+  // Reads through a driver already made, instead of the one Setup builds from the configuration.
+  VeeamClient(Config config, std::unique_ptr<sqlDrivers::SQLDriver> driver) : VeeamClient(std::move(config)) {
+    sqlClient = std::move(driver);
+  }
   utils::Status Setup() override;
   utils::Status GetVersion() override;
   utils::Status GetMainHost() override;
