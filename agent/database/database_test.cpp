@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -30,6 +31,17 @@ constexpr const char* kSecret = "Qw3rTy12-As4fGh56-Zx7cVb89-Pl0kMn12-Ui3yTr45-Ew
 size_t ThreadCount() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The thread count once the operation's threads are gone. The kernel may still list a thread for a moment
+// after it was joined, so the count is read again for a bounded while; a thread left waiting never goes.
+size_t ThreadCountAfter(size_t before) {
+  size_t n = ThreadCount();
+  for (int i = 0; i < 2000 && n > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = ThreadCount();
+  }
   return n;
 }
 
@@ -206,7 +218,7 @@ TEST_F(ExportFileTest, ThousandsOfRowsAcrossBatchesArriveWholeAndInOrder) {
   ASSERT_TRUE(database::InsertJobSessions(db, jobs));
   ASSERT_TRUE(database::InsertPolicies(db, policies));
   ASSERT_TRUE(database::InsertRestoreEvidences(db, restores));
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCountAfter(threadsBefore), threadsBefore);
 
   ExportFile f = Read();
   ASSERT_EQ(f.jobSessions.size(), jobs.size());
@@ -241,7 +253,7 @@ TEST_F(ExportFileTest, InsertFailureInTheMiddleRollsBackAndLeavesNoWorker) {
   auto st = database::InsertJobSessions(db, jobs);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "failed to insert job session: disk on fire");
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCountAfter(threadsBefore), threadsBefore);
   EXPECT_EQ(Count(db, "job_sessions"), 0);
 
   // The handle is left outside any transaction: the next insert works.
@@ -289,7 +301,7 @@ TEST_F(ExportFileTest, EncryptionFailureStopsFeedingAndEndsEveryTask) {
         {"INSERT INTO policies (policy_name, asset_name) VALUES (?, ?)", "failed to insert policy: {}"}, c.workers);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.want);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(ThreadCountAfter(threadsBefore), threadsBefore);
     EXPECT_EQ(Count(db, "policies"), 0);
     if (c.workers == 1) {
       EXPECT_EQ(lateCalls.load(), 0u) << "feeding goes on after the failure";
