@@ -127,7 +127,7 @@ void Check(utils::Status s) {
 
 // The export file's shape, as a plain SQLite file would be made: page size and pragmas, the three tables.
 utils::sqlite::Db CreatePlainFile(const std::string& path) {
-  auto db = utils::sqlite::Db::Open(path);
+  auto db = utils::sqlite::Db::Open(path, 5000, SQLITE_OPEN_NOMUTEX);  // as the export opens its file
   if (!db) throw std::runtime_error(db.error().text());
   Check(db->Exec("PRAGMA page_size = 65536"));
   Check(db->Exec("PRAGMA synchronous = OFF"));

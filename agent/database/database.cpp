@@ -78,10 +78,13 @@ static_assert(detail::BatchSize % RunLength == 0);
 // Runs in flight at most: handed to a worker and not yet written. Rows are written in input order, so a
 // worker that loses its processor holds the writer back only once the others are this far ahead; the bound
 // also keeps the memory of an insert the same whatever the size of its input.
-size_t WindowRuns(size_t workers) { return std::max<size_t>(64, 8 * workers); }
+constexpr size_t MinWindowRuns = 64;
+size_t WindowRuns(size_t workers) { return std::max(MinWindowRuns, 8 * workers); }
 
-// Workers waiting for room are woken once per this many runs written rather than after every run.
-constexpr size_t RunsPerWake = 8;
+// The writer wakes a worker waiting for room once per this many runs written; the woken worker passes the
+// wake-up on (see Claim). Well below the window, so that the window never drains while workers sleep.
+constexpr size_t RunsPerWake = 4;
+static_assert(RunsPerWake < MinWindowRuns);
 
 // One run's place in the window: its encrypted values, reused by the run that takes the place next.
 struct Slot {
@@ -108,22 +111,29 @@ class Pipeline {
   bool Stopped() const { return stopped_.load(std::memory_order_acquire); }
   Slot& SlotOf(size_t run) { return slots_[run % window_]; }
 
-  // A worker's next run; none once every run is handed out or the operation stopped.
+  // A worker's next run; none once every run is handed out or the operation stopped. A run is handed out
+  // only while the window has room, and each run written wakes one waiting worker for the room it made.
   std::optional<size_t> Claim() {
-    const size_t run = next_.fetch_add(1, std::memory_order_relaxed);
-    if (run >= runs_) return std::nullopt;
     for (;;) {
       const uint32_t seen = progress_.load(std::memory_order_acquire);
       if (Stopped()) return std::nullopt;
+      size_t run = next_.load(std::memory_order_relaxed);
+      if (run >= runs_) return std::nullopt;
       // The run's slot is free once the run a window earlier is written.
-      if (run < written_.load(std::memory_order_acquire) + window_) return run;
+      const size_t end = written_.load(std::memory_order_acquire) + window_;
+      if (run < end) {
+        if (!next_.compare_exchange_weak(run, run + 1, std::memory_order_relaxed)) continue;
+        // Pass the wake-up on while room is left, so that the writer wakes one worker per few runs and the
+        // cost of waking the others falls on the workers.
+        if (run + 1 < end && run + 1 < runs_) Wake(progress_);
+        return run;
+      }
       progress_.wait(seen, std::memory_order_acquire);
     }
   }
   void Publish(size_t run) {
     SlotOf(run).ready.store(1, std::memory_order_release);
-    published_.fetch_add(1, std::memory_order_release);
-    published_.notify_one();  // only the writer waits on it
+    Wake(published_);  // only the writer waits on it
   }
   // The writer's next run in input order once it is encrypted; nullptr once the operation stopped.
   Slot* Next() {
@@ -150,8 +160,8 @@ class Pipeline {
   }
   void Stop() {
     stopped_.store(true, std::memory_order_release);
-    Wake(progress_);
-    Wake(published_);
+    WakeAll(progress_);
+    WakeAll(published_);
   }
   std::optional<utils::Error> Error() {
     std::lock_guard lk(errorMu_);
@@ -159,7 +169,12 @@ class Pipeline {
   }
 
  private:
+  // Wakes one waiter (or none: a notify without waiters makes no system call).
   static void Wake(std::atomic<uint32_t>& a) {
+    a.fetch_add(1, std::memory_order_release);
+    a.notify_one();
+  }
+  static void WakeAll(std::atomic<uint32_t>& a) {
     a.fetch_add(1, std::memory_order_release);
     a.notify_all();
   }
@@ -317,7 +332,9 @@ utils::Result<Db> CreateEncryptedDatabase(const std::string& dir, const std::str
   auto fd = utils::CreateNewFile(path, utils::PrivateFileMode);
   if (!fd) return Fail(Wrapf(fd.error(), "failed to open database: {}"));
   ::close(*fd);
-  auto db = Db::Open(path, 5000, SQLITE_OPEN_NOFOLLOW);
+  // Without the connection's own mutex: the handle is used by one thread at a time (the inserts' workers never
+  // touch it), and the writer would otherwise take and release it around every bind and step.
+  auto db = Db::Open(path, 5000, SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
   if (!db) return Fail(Wrapf(db.error(), "failed to open database: {}"));
   // Large pages: writing the export is bound by page writes, and 64 KiB pages write far fewer of them. Set before
   // the first table, while the file is empty; the file stays a plain SQLite file.
