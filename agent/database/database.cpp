@@ -298,12 +298,17 @@ Status InsertEncrypted(Db& db, size_t count, const RowAppender& appendRow, const
       failure = utils::Error(fmt::format(fmt::runtime(table.insertFailFormat), e.what()));
     }
     pipe.Stop();
+    // Every row is written once the loop is through, so the commit goes ahead while the workers wind down;
+    // they never touch the connection. On every way out the pool joins them before this call returns.
+    if (!failure) {
+      if (auto s = stmt->Finalize(); !s)
+        failure = Wrapf(s.error(), "failed to commit transaction: {}");
+      else if (auto c = tx.Commit(); !c)
+        failure = Wrapf(c.error(), "failed to commit transaction: {}");
+    }
     (void)pool.Wait();
   }
   if (failure) return Fail(std::move(*failure));
-
-  if (auto s = stmt->Finalize(); !s) return Fail(Wrapf(s.error(), "failed to commit transaction: {}"));
-  if (auto s = tx.Commit(); !s) return Fail(Wrapf(s.error(), "failed to commit transaction: {}"));
   return utils::Ok();
 }
 
