@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -234,8 +236,11 @@ Status GcmSealer::SealTo(std::string_view plaintext, std::string& out) const {
     sealed = EVP_EncryptInit_ex(t.ctx, nullptr, nullptr, nullptr, nonce) == 1 &&
              EVP_EncryptUpdate(t.ctx, o + GcmNonceSize + GcmTagSize, &len, U(plaintext),
                                static_cast<int>(plaintext.size())) == 1 &&
-             EVP_EncryptFinal_ex(t.ctx, o + GcmNonceSize + GcmTagSize + len, &len) == 1 &&
-             EVP_CIPHER_CTX_ctrl(t.ctx, EVP_CTRL_GCM_GET_TAG, GcmTagSize, o + GcmNonceSize) == 1;
+             EVP_EncryptFinal_ex(t.ctx, o + GcmNonceSize + GcmTagSize + len, &len) == 1;
+    // The tag read as a parameter: the control call would build the same request, only slower.
+    OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, o + GcmNonceSize, GcmTagSize),
+                        OSSL_PARAM_construct_end()};
+    sealed = sealed && EVP_CIPHER_CTX_get_params(t.ctx, tag) == 1;
     return sealed ? size : start;
   });
   if (!sealed) {
