@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "utils/crypto.h"
 
@@ -54,7 +53,6 @@ utils::Result<const Cipher*> initCipher(std::string_view key) {
 }
 
 struct TextHash {
-  using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
