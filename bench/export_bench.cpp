@@ -1,15 +1,20 @@
-// Export file throughput: N job sessions written by the real encrypted export, and the same rows inserted
-// without encryption by a plain prepared-statement loop in one transaction (same pragmas), in one run.
-// Usage: bench_export_bench [--rounds=R] [N ...]   (default 3 rounds, N = 10000 100000). Each size is run R
-// times, alternating plain and encrypted; the best round of each is reported, since other load on the machine
-// only ever slows a round down. The last line is the ratio at the largest N.
+// Export file throughput: N job sessions written by the real encrypted export, and the same rows written to a
+// new file by a plain prepared-statement loop of the same shape (same page size and pragmas, the same three
+// tables, one transaction), in one run. Both timings run from creating the file to the commit.
+// Usage: bench_export_bench [--rounds=R] [--floor] [--encrypted-only] [N ...]
+//   (default 3 rounds, N = 10000 100000). Each size is run R times, alternating plain and encrypted, on fresh
+//   data each round; the best round of each is reported, since other load on the machine only ever slows a
+//   round down. --floor also times the plain loop over values encrypted beforehand (SQLite alone on the
+//   encrypted bytes: the most the writer could reach); --encrypted-only skips the plain loop (for profiling).
+//   The last line is the ratio at the largest N.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -19,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "database/database.h"
+#include "database/encrypt.h"
 #include "utils/records.h"
 #include "utils/sqlite.h"
 #include "variables/variables.h"
@@ -75,51 +81,131 @@ std::vector<utils::JobSession> MakeJobs(size_t n, unsigned seed) {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The baseline: the same columns, plain values, one prepared statement in one transaction.
-double PlainInsert(const std::string& path, const std::vector<utils::JobSession>& jobs) {
-  auto db = utils::sqlite::Db::Open(path);
+double CpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Resident memory of the process from /proc/self/status ("VmRSS" now, "VmHWM" its peak), in KiB.
+long StatusKiB(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  const size_t len = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, len) == 0 && line[len] == ':') kib = std::atol(line + len + 1);
+  std::fclose(f);
+  return kib;
+}
+
+// Starts a new peak of resident memory from what is resident now.
+void ResetPeakRss() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return;
+  std::fputs("5", f);
+  std::fclose(f);
+}
+
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+
+template <typename F>
+Timing Timed(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = CpuSeconds();
+  f();
+  return {Seconds(std::chrono::steady_clock::now() - t0), CpuSeconds() - c0};
+}
+
+void Check(utils::Status s) {
+  if (!s) throw std::runtime_error(s.error().text());
+}
+
+// The export file's shape, as a plain SQLite file would be made: page size and pragmas, the three tables.
+utils::sqlite::Db CreatePlainFile(const std::string& path) {
+  auto db = utils::sqlite::Db::Open(path, 5000, SQLITE_OPEN_NOMUTEX);  // as the export opens its file
   if (!db) throw std::runtime_error(db.error().text());
-  auto check = [](utils::Status s) {
-    if (!s) throw std::runtime_error(s.error().text());
-  };
-  check(db->Exec("PRAGMA page_size = 65536"));  // as the export file
-  check(db->Exec("CREATE TABLE IF NOT EXISTS job_sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, policy_name TEXT "
+  Check(db->Exec("PRAGMA page_size = 65536"));
+  Check(db->Exec("PRAGMA synchronous = OFF"));
+  Check(db->Exec("PRAGMA journal_mode = MEMORY"));
+  Check(db->Exec("CREATE TABLE IF NOT EXISTS job_sessions (id INTEGER PRIMARY KEY AUTOINCREMENT, policy_name TEXT "
                  "NOT NULL, status TEXT NOT NULL, start_time INTEGER NOT NULL, end_time INTEGER NOT NULL, size TEXT "
                  "NOT NULL, session_id TEXT NOT NULL, level TEXT NOT NULL, expiration_at INTEGER NOT NULL, type "
                  "TEXT NOT NULL, assets TEXT NOT NULL, logs TEXT NOT NULL)"));
-  const auto t0 = std::chrono::steady_clock::now();
-  check(db->Exec("PRAGMA synchronous = OFF"));
-  check(db->Exec("PRAGMA journal_mode = MEMORY"));
-  check(db->Exec("BEGIN"));
-  auto st = db->Prepare(
+  Check(db->Exec("CREATE TABLE IF NOT EXISTS policies (id INTEGER PRIMARY KEY AUTOINCREMENT, policy_name TEXT NOT "
+                 "NULL, asset_name TEXT NOT NULL)"));
+  Check(db->Exec("CREATE TABLE IF NOT EXISTS restore_evidences (id INTEGER PRIMARY KEY AUTOINCREMENT, session_id "
+                 "TEXT NOT NULL, start_time INTEGER NOT NULL, end_time INTEGER NOT NULL, status TEXT NOT NULL, size "
+                 "TEXT NOT NULL)"));
+  return std::move(*db);
+}
+
+// The insert's shape: its pragmas, one transaction, one prepared statement, values bound where they lie (no
+// copy), as the export binds its encrypted values. bind(stmt, i) binds the values of row i.
+template <typename Bind>
+void PlainRows(utils::sqlite::Db& db, size_t n, Bind&& bind) {
+  Check(db.Exec("PRAGMA synchronous = OFF"));
+  Check(db.Exec("PRAGMA journal_mode = MEMORY"));
+  Check(db.Exec("BEGIN"));
+  auto st = db.Prepare(
       "INSERT INTO job_sessions (policy_name, status, start_time, end_time, size, session_id, level, expiration_at, "
       "type, assets, logs) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!st) throw std::runtime_error(st.error().text());
-  // Values are bound where they lie (no copy), as the export binds its encrypted values.
   sqlite3_stmt* raw = st->raw();
-  for (const auto& j : jobs) {
-    int c = 0;
-    auto text = [&](const std::string& v) {
-      sqlite3_bind_text(raw, ++c, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-    };
-    auto number = [&](int64_t v) { sqlite3_bind_int64(raw, ++c, v); };
-    text(j.PolicyName), text(j.Status), number(j.StartTime), number(j.EndTime), text(j.Size), text(j.SessionId);
-    text(j.Level), number(j.ExpirationAt), text(j.Type), text(j.Assets), text(j.Logs);
-    if (sqlite3_step(raw) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db->raw()));
+  for (size_t i = 0; i < n; ++i) {
+    bind(raw, i);
+    if (sqlite3_step(raw) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.raw()));
     sqlite3_reset(raw);
   }
-  check(st->Finalize());
-  check(db->Exec("COMMIT"));
-  return Seconds(std::chrono::steady_clock::now() - t0);
+  Check(st->Finalize());
+  Check(db.Exec("COMMIT"));
 }
 
-double EncryptedInsert(const std::string& dir, const std::string& name, const std::vector<utils::JobSession>& jobs) {
-  const auto t0 = std::chrono::steady_clock::now();
+void BindText(sqlite3_stmt* st, int c, std::string_view v) {
+  sqlite3_bind_text(st, c, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+}
+
+// The baseline: the same rows as plain values, numbers as integers.
+void PlainInsert(const std::string& path, const std::vector<utils::JobSession>& jobs) {
+  auto db = CreatePlainFile(path);
+  PlainRows(db, jobs.size(), [&](sqlite3_stmt* st, size_t i) {
+    const auto& j = jobs[i];
+    BindText(st, 1, j.PolicyName), BindText(st, 2, j.Status), sqlite3_bind_int64(st, 3, j.StartTime);
+    sqlite3_bind_int64(st, 4, j.EndTime), BindText(st, 5, j.Size), BindText(st, 6, j.SessionId);
+    BindText(st, 7, j.Level), sqlite3_bind_int64(st, 8, j.ExpirationAt), BindText(st, 9, j.Type);
+    BindText(st, 10, j.Assets), BindText(st, 11, j.Logs);
+  });
+}
+
+// SQLite alone on the encrypted bytes: the rows sealed beforehand (not timed), then written by the plain loop.
+Timing FloorInsert(const std::string& path, const std::vector<utils::JobSession>& jobs) {
+  std::vector<database::RowValues> rows(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) Check(database::encryptJobTo(jobs[i], kBenchSecret, rows[i]));
+  return Timed([&] {
+    auto db = CreatePlainFile(path);
+    PlainRows(db, rows.size(), [&](sqlite3_stmt* st, size_t i) {
+      for (int c = 0; c < 11; ++c) BindText(st, c + 1, rows[i].Value(static_cast<size_t>(c)));
+    });
+  });
+}
+
+void EncryptedInsert(const std::string& dir, const std::string& name, const std::vector<utils::JobSession>& jobs) {
   auto db = database::CreateEncryptedDatabase(dir, name);
   if (!db) throw std::runtime_error(db.error().text());
-  if (auto s = database::InsertJobSessions(*db, jobs); !s) throw std::runtime_error(s.error().text());
-  return Seconds(std::chrono::steady_clock::now() - t0);
+  Check(database::InsertJobSessions(*db, jobs));
 }
+
+struct Best {
+  Timing t{1e300, 1e300};
+  void Add(Timing r) {
+    t.wall = std::min(t.wall, r.wall);
+    t.cpu = std::min(t.cpu, r.cpu);
+  }
+};
 
 }  // namespace
 
@@ -127,9 +213,12 @@ int main(int argc, char** argv) {
   variables::SigningSecret = kBenchSecret;
   std::vector<size_t> sizes;
   int rounds = 3;
+  bool floor = false, encryptedOnly = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.starts_with("--rounds=")) rounds = std::max(1, std::atoi(a.c_str() + 9));
+    else if (a == "--floor") floor = true;
+    else if (a == "--encrypted-only") encryptedOnly = true;
     else sizes.push_back(std::strtoull(a.c_str(), nullptr, 10));
   }
   if (sizes.empty()) sizes = {10000, 100000};
@@ -146,7 +235,8 @@ int main(int argc, char** argv) {
   try {
     unsigned seed = 1;
     for (size_t n : sizes) {
-      double plain = 0, enc = 0;
+      Best plain, enc, flr;
+      long exportPeakKiB = 0;
       for (int r = 0; r < rounds; ++r) {
         // Fresh data every round: the process-wide cache would otherwise already hold this round's unique
         // values, which no real export meets.
@@ -160,19 +250,44 @@ int main(int argc, char** argv) {
         }
         const std::string plainPath = fmt::format("{}/plain_{}_{}.db", dir, n, r);
         const std::string encName = fmt::format("export_{}_{}", n, r);
-        const double p = PlainInsert(plainPath, jobs);
-        const double e = EncryptedInsert(dir, encName, jobs);
-        fmt::print("  round {}: plain {:.0f} rows/s, encrypted {:.0f} rows/s\n", r + 1, n / p, n / e);
-        plain = r == 0 ? p : std::min(plain, p);
-        enc = r == 0 ? e : std::min(enc, e);
-        std::filesystem::remove(plainPath);
+        Timing p{};
+        if (!encryptedOnly) {
+          p = Timed([&] { PlainInsert(plainPath, jobs); });
+          plain.Add(p);
+          std::filesystem::remove(plainPath);
+        }
+        // The export's own memory: its peak above what the process held before it (the input above all).
+        const long before = StatusKiB("VmRSS");
+        ResetPeakRss();
+        const Timing e = Timed([&] { EncryptedInsert(dir, encName, jobs); });
+        exportPeakKiB = std::max(exportPeakKiB, StatusKiB("VmHWM") - before);
+        enc.Add(e);
         std::filesystem::remove(fmt::format("{}/{}.db", dir, encName));
+        std::string line = fmt::format("  round {}: ", r + 1);
+        if (!encryptedOnly) line += fmt::format("plain {:.0f} rows/s ({:.2f} s CPU), ", n / p.wall, p.cpu);
+        line += fmt::format("encrypted {:.0f} rows/s ({:.2f} s CPU)", n / e.wall, e.cpu);
+        if (floor) {
+          const Timing f = FloorInsert(plainPath + ".floor", jobs);
+          flr.Add(f);
+          std::filesystem::remove(plainPath + ".floor");
+          line += fmt::format(", floor {:.0f} rows/s", n / f.wall);
+        }
+        fmt::print("{}\n", line);
       }
-      fmt::print("  plain:     {:>10.0f} rows/s (best {:.3f} s)\n", n / plain, plain);
-      fmt::print("  encrypted: {:>10.0f} rows/s (best {:.3f} s)\n", n / enc, enc);
-      fmt::print("  peak RSS so far: {} MiB\n", PeakRssMiB());
-      ratio = plain / enc;
-      fmt::print("  ratio at N = {}: {:.2f}\n", n, ratio);
+      if (!encryptedOnly)
+        fmt::print("  plain:     {:>10.0f} rows/s (best {:.3f} s, {:.3f} s CPU)\n", n / plain.t.wall, plain.t.wall,
+                   plain.t.cpu);
+      fmt::print("  encrypted: {:>10.0f} rows/s (best {:.3f} s, {:.3f} s CPU)\n", n / enc.t.wall, enc.t.wall,
+                 enc.t.cpu);
+      if (floor)
+        fmt::print("  floor:     {:>10.0f} rows/s (best {:.3f} s; SQLite alone on the encrypted values)\n",
+                   n / flr.t.wall, flr.t.wall);
+      fmt::print("  export's own peak above its input: {} MiB; process peak RSS so far: {} MiB\n",
+                 exportPeakKiB / 1024, PeakRssMiB());
+      if (!encryptedOnly) {
+        ratio = plain.t.wall / enc.t.wall;
+        fmt::print("  ratio at N = {}: {:.2f} (CPU {:.2f})\n", n, ratio, plain.t.cpu / enc.t.cpu);
+      }
     }
   } catch (const std::exception& e) {
     fmt::print(stderr, "benchmark failed: {}\n", e.what());
@@ -180,6 +295,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::filesystem::remove_all(dir);
-  fmt::print("encrypted/plain ratio: {:.2f}\n", ratio);
+  getloadavg(load, 3);
+  fmt::print("load average at end: {:.2f}\n", load[0]);
+  if (!encryptedOnly) fmt::print("encrypted/plain ratio: {:.2f}\n", ratio);
   return 0;
 }

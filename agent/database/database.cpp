@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <map>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -69,117 +70,165 @@ class Transaction {
   bool open_ = false;
 };
 
-// Records travel the queues in short runs, so that a queue hand-over is paid once per run rather than once
-// per record; a worker still checks for a stop between two records.
-constexpr size_t RunLength = 16;
+// Records go to the workers in short runs, so that a hand-over is paid once per run rather than once per
+// record; a worker still checks for a stop between two records. A run never spans two batches.
+constexpr size_t RunLength = 20;
+static_assert(detail::BatchSize % RunLength == 0);
 
-struct Run {
-  size_t begin = 0, end = 0;
-};
+// Runs in flight at most: handed to a worker and not yet written. Rows are written in input order, so a
+// worker that loses its processor holds the writer back only once the others are this far ahead; the bound
+// also keeps the memory of an insert the same whatever the size of its input.
+constexpr size_t MinWindowRuns = 64;
+size_t WindowRuns(size_t workers) { return std::max(MinWindowRuns, 8 * workers); }
 
-// The encrypted values of one run, back to back in one buffer: the writer binds them in place and frees one
-// buffer per run rather than one text per value.
-struct Encrypted {
-  size_t begin = 0;
+// The writer wakes a worker waiting for room once per this many runs written; the woken worker passes the
+// wake-up on (see Claim). Well below the window, so that the window never drains while workers sleep.
+constexpr size_t RunsPerWake = 4;
+static_assert(RunsPerWake < MinWindowRuns);
+
+// One run's place in the window: its encrypted values, reused by the run that takes the place next.
+struct Slot {
+  RowValues values;
   size_t rows = 0;
-  std::string values;
-  std::vector<size_t> ends;  // end offset of each value, row after row
-  std::optional<utils::Error> error;
+  std::atomic<uint32_t> ready{0};  // 1 once the worker has filled it, back to 0 once written
 };
 
-// Owns the queues and tasks of one insert; on every way out it stops feeding, releases whoever waits on a
-// queue and joins the feeder, so that the pool (destroyed right after) joins its workers.
+// The hand-over between the workers and the writer. Workers claim runs in input order (a claimed run is
+// started only while the window has room), fill the run's slot and publish it; the writer takes the slots in
+// run order. The writer's side takes no lock: under load a writer that sleeps on a lock may wait long for a
+// processor again, and it is the one thread every row goes through. The first failure stops the operation:
+// no further run is started and whoever waits is released.
 class Pipeline {
  public:
-  explicit Pipeline(size_t n) : records(2 * n), rows(4 * n) {}
-  ~Pipeline() { Stop(); }
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
+  Pipeline(size_t count, size_t window)
+      : count_(count),
+        runs_((count + RunLength - 1) / RunLength),
+        window_(std::max<size_t>(1, std::min(window, runs_))),
+        slots_(window_) {}
 
-  // Starts the feeder: the input in batches of BatchSize, each cut into runs that stay inside their batch.
-  // The next batch is fed as soon as the previous one is on the queue, so the workers never wait for the
-  // writer to finish a batch; returns the number of runs.
-  size_t Feed(size_t count) {
-    JoinFeeder();
-    feeder_ = std::thread([this, count] {
-      for (size_t batch = 0; batch < count; batch += detail::BatchSize) {
-        const size_t end = std::min(count, batch + detail::BatchSize);
-        for (size_t i = batch; i < end; i += RunLength)
-          if (stopped.load(std::memory_order_relaxed) || !records.Push(Run{i, std::min(end, i + RunLength)}))
-            return;
+  size_t Runs() const { return runs_; }
+  size_t Count() const { return count_; }
+  bool Stopped() const { return stopped_.load(std::memory_order_acquire); }
+  Slot& SlotOf(size_t run) { return slots_[run % window_]; }
+
+  // A worker's next run; none once every run is handed out or the operation stopped. A run is handed out
+  // only while the window has room, and each run written wakes one waiting worker for the room it made.
+  std::optional<size_t> Claim() {
+    for (;;) {
+      const uint32_t seen = progress_.load(std::memory_order_acquire);
+      if (Stopped()) return std::nullopt;
+      size_t run = next_.load(std::memory_order_relaxed);
+      if (run >= runs_) return std::nullopt;
+      // The run's slot is free once the run a window earlier is written.
+      const size_t end = written_.load(std::memory_order_acquire) + window_;
+      if (run < end) {
+        if (!next_.compare_exchange_weak(run, run + 1, std::memory_order_relaxed)) continue;
+        // Pass the wake-up on while room is left, so that the writer wakes one worker per few runs and the
+        // cost of waking the others falls on the workers.
+        if (run + 1 < end && run + 1 < runs_) Wake(progress_);
+        return run;
       }
-    });
-    size_t runs = 0;
-    for (size_t batch = 0; batch < count; batch += detail::BatchSize)
-      runs += (std::min(count, batch + detail::BatchSize) - batch + RunLength - 1) / RunLength;
-    return runs;
+      progress_.wait(seen, std::memory_order_acquire);
+    }
   }
-  void JoinFeeder() {
-    if (feeder_.joinable()) feeder_.join();
+  void Publish(size_t run) {
+    SlotOf(run).ready.store(1, std::memory_order_release);
+    Wake(published_);  // only the writer waits on it
+  }
+  // The writer's next run in input order once it is encrypted; nullptr once the operation stopped.
+  Slot* Next() {
+    Slot& s = SlotOf(written_.load(std::memory_order_relaxed));
+    for (;;) {
+      const uint32_t seen = published_.load(std::memory_order_acquire);
+      if (Stopped()) return nullptr;
+      if (s.ready.load(std::memory_order_acquire)) return &s;
+      published_.wait(seen, std::memory_order_acquire);
+    }
+  }
+  void Written() {
+    const size_t w = written_.load(std::memory_order_relaxed);
+    SlotOf(w).ready.store(0, std::memory_order_relaxed);
+    written_.store(w + 1, std::memory_order_release);
+    if ((w + 1) % RunsPerWake == 0) Wake(progress_);
+  }
+  void Fail(utils::Error e) {
+    {
+      std::lock_guard lk(errorMu_);
+      if (!error_) error_ = std::move(e);
+    }
+    Stop();
   }
   void Stop() {
-    stopped.store(true);
-    records.Close();
-    rows.Close();
-    JoinFeeder();
+    stopped_.store(true, std::memory_order_release);
+    WakeAll(progress_);
+    WakeAll(published_);
+  }
+  std::optional<utils::Error> Error() {
+    std::lock_guard lk(errorMu_);
+    return error_;
   }
 
-  utils::BoundedQueue<Run> records;
-  utils::BoundedQueue<Encrypted> rows;
-  std::atomic<bool> stopped{false};
-
  private:
-  std::thread feeder_;
+  // Wakes one waiter (or none: a notify without waiters makes no system call).
+  static void Wake(std::atomic<uint32_t>& a) {
+    a.fetch_add(1, std::memory_order_release);
+    a.notify_one();
+  }
+  static void WakeAll(std::atomic<uint32_t>& a) {
+    a.fetch_add(1, std::memory_order_release);
+    a.notify_all();
+  }
+
+  const size_t count_, runs_, window_;
+  std::vector<Slot> slots_;
+  std::atomic<size_t> next_{0};     // first run not claimed
+  std::atomic<size_t> written_{0};  // first run not written; only the writer stores it
+  std::atomic<uint32_t> progress_{0}, published_{0};  // bumped to wake the workers and the writer
+  std::atomic<bool> stopped_{false};
+  std::mutex errorMu_;
+  std::optional<utils::Error> error_;
 };
 
-void RunWorker(Pipeline& p, const detail::RowEncryptor& encryptRow) {
-  while (auto run = p.records.Pop()) {
-    Encrypted item{run->begin, 0, {}, {}, std::nullopt};
-    for (size_t i = run->begin; i < run->end; ++i) {
-      if (p.stopped.load(std::memory_order_relaxed)) return;
+void RunWorker(Pipeline& p, const detail::RowAppender& appendRow) {
+  while (auto run = p.Claim()) {
+    Slot& slot = p.SlotOf(*run);
+    slot.values.Clear();
+    slot.rows = 0;
+    const size_t begin = *run * RunLength, end = std::min(p.Count(), begin + RunLength);
+    for (size_t i = begin; i < end; ++i) {
+      if (p.Stopped()) return;
+      Status st = utils::Ok();
       try {
-        auto row = encryptRow(i);
-        if (!row) {
-          item.error = std::move(row.error());
-          break;
-        }
-        if (item.values.empty()) {
-          size_t size = 0;
-          for (const auto& v : *row) size += v.size();
-          item.values.reserve(size * (run->end - run->begin) * 5 / 4);
-        }
-        for (const auto& v : *row) {
-          item.values += v;
-          item.ends.push_back(item.values.size());
-        }
-        ++item.rows;
+        st = appendRow(i, slot.values);
       } catch (const std::exception& e) {
-        item.error = utils::Error(e.what());
-        break;
+        st = Fail(utils::Error(e.what()));
       }
+      if (!st) {
+        p.Fail(std::move(st.error()));
+        return;
+      }
+      ++slot.rows;
     }
-    const bool failed = item.error.has_value();
-    // Stop feeding and the other workers at once; the consumer still gets this item, then ends the operation.
-    if (failed) p.stopped.store(true);
-    if (!p.rows.Push(std::move(item)) || failed) return;
+    p.Publish(*run);
   }
 }
 
 // Writes the rows of one run with the prepared statement, binding the values where they lie.
-Status InsertRun(Db& db, utils::sqlite::Stmt& stmt, const Encrypted& run) {
+Status InsertRun(Db& db, utils::sqlite::Stmt& stmt, const Slot& run) {
   sqlite3_stmt* st = stmt.raw();
-  // Nothing may point into the run's buffer once it is freed, on any way out.
+  // Nothing may point into the run's buffer once it is reused, on any way out.
   struct Unbind {
     sqlite3_stmt* st;
     ~Unbind() { sqlite3_clear_bindings(st); }
   } unbind{st};
   const int columns = sqlite3_bind_parameter_count(st);
+  const std::vector<size_t>& ends = run.values.ends;
+  const char* text = run.values.text.data();
   size_t v = 0, start = 0;
   for (size_t r = 0; r < run.rows; ++r) {
     for (int c = 1; c <= columns; ++c, ++v) {
-      const size_t end = run.ends[v];
-      if (sqlite3_bind_text(st, c, run.values.data() + start, static_cast<int>(end - start), SQLITE_STATIC) !=
-          SQLITE_OK)
+      const size_t end = ends[v];
+      if (sqlite3_bind_text(st, c, text + start, static_cast<int>(end - start), SQLITE_STATIC) != SQLITE_OK)
         return Fail(utils::sqlite::LastError(db.raw()));
       start = end;
     }
@@ -198,7 +247,7 @@ Status InsertRun(Db& db, utils::sqlite::Stmt& stmt, const Encrypted& run) {
 
 namespace detail {
 
-Status InsertEncrypted(Db& db, size_t count, const RowEncryptor& encryptRow, const TableInsert& table,
+Status InsertEncrypted(Db& db, size_t count, const RowAppender& appendRow, const TableInsert& table,
                        size_t workers) {
   if (auto s = db.Exec("PRAGMA synchronous = OFF"); !s)
     return Fail(Wrapf(s.error(), "failed to set synchronous pragma: {}"));
@@ -209,57 +258,74 @@ Status InsertEncrypted(Db& db, size_t count, const RowEncryptor& encryptRow, con
   if (auto s = tx.Begin(); !s) return Fail(Wrapf(s.error(), "failed to begin transaction: {}"));
   auto stmt = db.Prepare(table.insertSql);
   if (!stmt) return Fail(Wrapf(stmt.error(), "failed to prepare statement: {}"));
+  const size_t columns = static_cast<size_t>(sqlite3_bind_parameter_count(stmt->raw()));
 
-  size_t n = workers ? workers : std::max(1u, std::thread::hardware_concurrency());
+  const size_t n = workers ? workers : std::max(1u, std::thread::hardware_concurrency());
   std::optional<utils::Error> failure;
   {
+    Pipeline pipe(count, WindowRuns(n));
     utils::WorkerPool pool(n, n);
-    Pipeline pipe(n);  // destroyed before the pool: stops the workers' loops so that the pool can join them
+    // Declared after the pool, so it runs first on every way out: the workers leave their loops, and the
+    // pool can join them before the pipeline they use goes away.
+    struct StopFirst {
+      Pipeline& p;
+      ~StopFirst() { p.Stop(); }
+    } stopFirst{pipe};
     for (size_t w = 0; w < n; ++w)
       pool.Submit([&] {
-        RunWorker(pipe, encryptRow);
+        RunWorker(pipe, appendRow);
         return utils::Ok();
       });
 
     try {
-      // Runs come back in the order the workers finish them; their rows are written in input order. The
-      // queues bound how far the workers get ahead, and so how many runs wait here.
-      std::map<size_t, Encrypted> ready;
-      size_t next = 0;
-      const size_t runs = pipe.Feed(count);
-      for (size_t taken = 0; taken < runs && !failure; ++taken) {
-        auto item = pipe.rows.Pop();
-        if (!item) {
-          failure = utils::Error("encryption error: workers stopped");
+      for (size_t run = 0; run < pipe.Runs(); ++run) {
+        Slot* slot = pipe.Next();
+        if (!slot) {
+          auto e = pipe.Error();
+          failure = Wrapf(e ? *e : utils::Error("workers stopped"), "encryption error: {}");
           break;
         }
-        if (item->error) {
-          failure = Wrapf(*item->error, "encryption error: {}");
+        Status s = slot->values.ends.size() == slot->rows * columns
+                       ? InsertRun(db, *stmt, *slot)
+                       : Status(Fail(utils::Error("row does not match the columns")));
+        if (!s) {
+          failure = Wrapf(s.error(), table.insertFailFormat);
           break;
         }
-        const size_t begin = item->begin;
-        ready.emplace(begin, std::move(*item));
-        for (auto it = ready.find(next); it != ready.end() && !failure; it = ready.find(next)) {
-          if (it->second.ends.size() != it->second.rows * static_cast<size_t>(sqlite3_bind_parameter_count(stmt->raw())))
-            failure = utils::Error(fmt::format(fmt::runtime(table.insertFailFormat), "row does not match the columns"));
-          else if (auto s = InsertRun(db, *stmt, it->second); !s)
-            failure = Wrapf(s.error(), table.insertFailFormat);
-          next += it->second.rows;
-          ready.erase(it);
-        }
+        pipe.Written();
       }
-      if (!failure) pipe.JoinFeeder();
     } catch (const std::exception& e) {
       failure = utils::Error(fmt::format(fmt::runtime(table.insertFailFormat), e.what()));
     }
     pipe.Stop();
+    // Every row is written once the loop is through, so the commit goes ahead while the workers wind down;
+    // they never touch the connection. On every way out the pool joins them before this call returns.
+    if (!failure) {
+      if (auto s = stmt->Finalize(); !s)
+        failure = Wrapf(s.error(), "failed to commit transaction: {}");
+      else if (auto c = tx.Commit(); !c)
+        failure = Wrapf(c.error(), "failed to commit transaction: {}");
+    }
     (void)pool.Wait();
   }
   if (failure) return Fail(std::move(*failure));
-
-  if (auto s = stmt->Finalize(); !s) return Fail(Wrapf(s.error(), "failed to commit transaction: {}"));
-  if (auto s = tx.Commit(); !s) return Fail(Wrapf(s.error(), "failed to commit transaction: {}"));
   return utils::Ok();
+}
+
+Status InsertEncrypted(Db& db, size_t count, const RowEncryptor& encryptRow, const TableInsert& table,
+                       size_t workers) {
+  return InsertEncrypted(
+      db, count,
+      [&](size_t i, RowValues& out) -> Status {
+        auto row = encryptRow(i);
+        if (!row) return Fail(row.error());
+        for (const auto& v : *row) {
+          out.text += v;
+          out.EndValue();
+        }
+        return utils::Ok();
+      },
+      table, workers);
 }
 
 }  // namespace detail
@@ -271,7 +337,9 @@ utils::Result<Db> CreateEncryptedDatabase(const std::string& dir, const std::str
   auto fd = utils::CreateNewFile(path, utils::PrivateFileMode);
   if (!fd) return Fail(Wrapf(fd.error(), "failed to open database: {}"));
   ::close(*fd);
-  auto db = Db::Open(path, 5000, SQLITE_OPEN_NOFOLLOW);
+  // Without the connection's own mutex: the handle is used by one thread at a time (the inserts' workers never
+  // touch it), and the writer would otherwise take and release it around every bind and step.
+  auto db = Db::Open(path, 5000, SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
   if (!db) return Fail(Wrapf(db.error(), "failed to open database: {}"));
   // Large pages: writing the export is bound by page writes, and 64 KiB pages write far fewer of them. Set before
   // the first table, while the file is empty; the file stays a plain SQLite file.
@@ -280,6 +348,12 @@ utils::Result<Db> CreateEncryptedDatabase(const std::string& dir, const std::str
   // Opening is lazy about the file's contents; reading the schema proves it is a usable database.
   if (auto s = db->Exec("SELECT count(*) FROM sqlite_master"); !s)
     return Fail(Wrapf(s.error(), "failed to connect: {}"));
+  // The inserts' own pragmas, already for the tables: each table created in a journaled, flushed transaction
+  // of its own would cost more than writing thousands of rows.
+  if (auto s = db->Exec("PRAGMA synchronous = OFF"); !s)
+    return Fail(Wrapf(s.error(), "failed to set synchronous pragma: {}"));
+  if (auto s = db->Exec("PRAGMA journal_mode = MEMORY"); !s)
+    return Fail(Wrapf(s.error(), "failed to set journal_mode pragma: {}"));
   const std::pair<const char*, const char*> tables[] = {
       {"job_sessions", CreateJobSessions},
       {"policies", CreatePolicies},
@@ -298,26 +372,13 @@ Status InsertJobSessions(Db& db, const std::vector<utils::JobSession>& jobSessio
   const std::string& secret = variables::SigningSecret;
   return detail::InsertEncrypted(
       db, jobSessions.size(),
-      [&](size_t i) -> utils::Result<detail::Row> {
-        auto r = encryptJob(jobSessions[i], secret);
-        if (!r) return Fail(r.error());
-        return detail::Row{std::move(r->policyName), std::move(r->status),    std::move(r->startTime),
-                           std::move(r->endTime),    std::move(r->size),      std::move(r->sessionId),
-                           std::move(r->level),      std::move(r->expirationAt), std::move(r->typeField),
-                           std::move(r->assets),     std::move(r->logs)};
-      },
-      JobSessionsInsert);
+      [&](size_t i, RowValues& out) { return encryptJobTo(jobSessions[i], secret, out); }, JobSessionsInsert);
 }
 
 Status InsertPolicies(Db& db, const std::vector<utils::Policy>& policies) {
   const std::string& secret = variables::SigningSecret;
   return detail::InsertEncrypted(
-      db, policies.size(),
-      [&](size_t i) -> utils::Result<detail::Row> {
-        auto r = encryptPolicy(policies[i], secret);
-        if (!r) return Fail(r.error());
-        return detail::Row{std::move(r->policyName), std::move(r->assetName)};
-      },
+      db, policies.size(), [&](size_t i, RowValues& out) { return encryptPolicyTo(policies[i], secret, out); },
       PoliciesInsert);
 }
 
@@ -325,12 +386,7 @@ Status InsertRestoreEvidences(Db& db, const std::vector<utils::RestoreEvidence>&
   const std::string& secret = variables::SigningSecret;
   return detail::InsertEncrypted(
       db, restoreEvidences.size(),
-      [&](size_t i) -> utils::Result<detail::Row> {
-        auto r = encryptEvidence(restoreEvidences[i], secret);
-        if (!r) return Fail(r.error());
-        return detail::Row{std::move(r->sessionId), std::move(r->startTime), std::move(r->endTime),
-                           std::move(r->status), std::move(r->size)};
-      },
+      [&](size_t i, RowValues& out) { return encryptEvidenceTo(restoreEvidences[i], secret, out); },
       RestoreEvidencesInsert);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -30,6 +31,17 @@ constexpr const char* kSecret = "Qw3rTy12-As4fGh56-Zx7cVb89-Pl0kMn12-Ui3yTr45-Ew
 size_t ThreadCount() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The thread count once the operation's threads are gone. The kernel may still list a thread for a moment
+// after it was joined, so the count is read again for a bounded while; a thread left waiting never goes.
+size_t ThreadCountAfter(size_t before) {
+  size_t n = ThreadCount();
+  for (int i = 0; i < 2000 && n > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = ThreadCount();
+  }
   return n;
 }
 
@@ -206,7 +218,7 @@ TEST_F(ExportFileTest, ThousandsOfRowsAcrossBatchesArriveWholeAndInOrder) {
   ASSERT_TRUE(database::InsertJobSessions(db, jobs));
   ASSERT_TRUE(database::InsertPolicies(db, policies));
   ASSERT_TRUE(database::InsertRestoreEvidences(db, restores));
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCountAfter(threadsBefore), threadsBefore);
 
   ExportFile f = Read();
   ASSERT_EQ(f.jobSessions.size(), jobs.size());
@@ -229,6 +241,47 @@ TEST_F(ExportFileTest, ThousandsOfRowsAcrossBatchesArriveWholeAndInOrder) {
   }
 }
 
+// Runs are encrypted ahead of the writer into places that later runs reuse; whatever the number of workers and
+// wherever the input ends against a run, every row arrives once, in input order, with its own values.
+TEST_F(ExportFileTest, RowsKeepInputOrderForAnyWorkerCountAndLength) {
+  const size_t counts[] = {0, 1, 19, 20, 21, 999, 1001, 6007};
+  const size_t workerCounts[] = {1, 2, 3, 16};
+  for (size_t workers : workerCounts) {
+    for (size_t count : counts) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(count) + " rows");
+      auto db = Create("order_" + std::to_string(workers) + "_" + std::to_string(count));
+      auto st = database::detail::InsertEncrypted(
+          db, count,
+          [](size_t i) -> utils::Result<database::detail::Row> {
+            // Values of different lengths, so that a value read from the wrong place shows.
+            return database::detail::Row{"p" + std::to_string(i), std::string(i % 7, 'a') + std::to_string(i)};
+          },
+          {"INSERT INTO policies (policy_name, asset_name) VALUES (?, ?)", "failed to insert policy: {}"}, workers);
+      ASSERT_TRUE(st) << st.error().text();
+      auto names = Column(db, "SELECT policy_name || '/' || asset_name FROM policies ORDER BY id");
+      ASSERT_EQ(names.size(), count);
+      for (size_t i = 0; i < count; ++i)
+        ASSERT_EQ(names[i], "p" + std::to_string(i) + "/" + std::string(i % 7, 'a') + std::to_string(i));
+    }
+  }
+}
+
+// A value no worker has seen yet reaches all of them at once in the first rows; the first text stored is the
+// one every row carries.
+TEST_F(ExportFileTest, AValueFirstSeenByManyWorkersAtOnceGetsOneText) {
+  const std::string status = "status-first-seen-here-" + std::to_string(::getpid());
+  std::vector<JobSession> jobs;
+  for (int i = 0; i < 3000; ++i) {
+    jobs.push_back(Job(i));
+    jobs.back().Status = status;
+  }
+  auto db = Create();
+  ASSERT_TRUE(database::InsertJobSessions(db, jobs));
+  auto texts = Column(db, "SELECT DISTINCT status FROM job_sessions");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(database::DecryptValue(texts[0], kSecret).value(), status);
+}
+
 TEST_F(ExportFileTest, InsertFailureInTheMiddleRollsBackAndLeavesNoWorker) {
   auto db = Create();
   // The 1501st insert (second batch) fails inside SQLite.
@@ -241,7 +294,7 @@ TEST_F(ExportFileTest, InsertFailureInTheMiddleRollsBackAndLeavesNoWorker) {
   auto st = database::InsertJobSessions(db, jobs);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "failed to insert job session: disk on fire");
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(ThreadCountAfter(threadsBefore), threadsBefore);
   EXPECT_EQ(Count(db, "job_sessions"), 0);
 
   // The handle is left outside any transaction: the next insert works.
@@ -289,7 +342,7 @@ TEST_F(ExportFileTest, EncryptionFailureStopsFeedingAndEndsEveryTask) {
         {"INSERT INTO policies (policy_name, asset_name) VALUES (?, ?)", "failed to insert policy: {}"}, c.workers);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), c.want);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(ThreadCountAfter(threadsBefore), threadsBefore);
     EXPECT_EQ(Count(db, "policies"), 0);
     if (c.workers == 1) {
       EXPECT_EQ(lateCalls.load(), 0u) << "feeding goes on after the failure";

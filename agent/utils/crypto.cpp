@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -53,10 +55,57 @@ Result<std::string> RandomBytes(size_t n) {
   return out;
 }
 
+namespace {
+
+constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Every 12-bit group to its two characters: three input bytes become two table reads. The export file
+// encodes every value it stores, so this runs over all of its bytes.
+struct Base64Pairs {
+  char pairs[4096][2];
+  constexpr Base64Pairs() : pairs{} {
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = Base64Alphabet[i >> 6];
+      pairs[i][1] = Base64Alphabet[i & 63];
+    }
+  }
+};
+constexpr Base64Pairs base64Pairs;
+
+}  // namespace
+
+void Base64EncodeTo(std::string_view bytes, std::string& out) {
+  const size_t n = bytes.size();
+  const size_t start = out.size(), size = start + 4 * ((n + 2) / 3);
+  // The size is ours, not the one passed in: g++ 12's library may pass the grown capacity instead.
+  out.resize_and_overwrite(size, [&](char* buf, size_t) {
+    const unsigned char* in = U(bytes);
+    char* o = buf + start;
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3, o += 4) {
+      const unsigned v = unsigned{in[i]} << 16 | unsigned{in[i + 1]} << 8 | in[i + 2];
+      std::memcpy(o, base64Pairs.pairs[v >> 12], 2);
+      std::memcpy(o + 2, base64Pairs.pairs[v & 0xfff], 2);
+    }
+    if (n - i == 1) {
+      const unsigned v = unsigned{in[i]} << 16;
+      o[0] = Base64Alphabet[v >> 18];
+      o[1] = Base64Alphabet[(v >> 12) & 63];
+      o[2] = o[3] = '=';
+    } else if (n - i == 2) {
+      const unsigned v = unsigned{in[i]} << 16 | unsigned{in[i + 1]} << 8;
+      o[0] = Base64Alphabet[v >> 18];
+      o[1] = Base64Alphabet[(v >> 12) & 63];
+      o[2] = Base64Alphabet[(v >> 6) & 63];
+      o[3] = '=';
+    }
+    return size;
+  });
+}
+
 std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), U(bytes), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
+  std::string out;
+  Base64EncodeTo(bytes, out);
   return out;
 }
 
@@ -149,6 +198,12 @@ GcmSealer::~GcmSealer() {
 }
 
 Result<std::string> GcmSealer::Seal(std::string_view plaintext) const {
+  std::string out;
+  if (auto st = SealTo(plaintext, out); !st) return Fail(st.error());
+  return out;
+}
+
+Status GcmSealer::SealTo(std::string_view plaintext, std::string& out) const {
   if (id_ == 0) return Failf("crypto/aes: sealer was moved from");
   ThreadSealState& t = sealState;
   if (!t.ctx && !(t.ctx = EVP_CIPHER_CTX_new())) return Failf("crypto/aes: encryption failed");
@@ -171,19 +226,28 @@ Result<std::string> GcmSealer::Seal(std::string_view plaintext) const {
   const unsigned char* nonce = t.nonces + t.next * GcmNonceSize;
   ++t.next;
 
-  std::string out(GcmNonceSize + GcmTagSize + plaintext.size(), '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  std::memcpy(o, nonce, GcmNonceSize);
-  int len = 0;
-  if (EVP_EncryptInit_ex(t.ctx, nullptr, nullptr, nullptr, nonce) != 1 ||
-      EVP_EncryptUpdate(t.ctx, o + GcmNonceSize + GcmTagSize, &len, U(plaintext),
-                        static_cast<int>(plaintext.size())) != 1 ||
-      EVP_EncryptFinal_ex(t.ctx, o + GcmNonceSize + GcmTagSize + len, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(t.ctx, EVP_CTRL_GCM_GET_TAG, GcmTagSize, o + GcmNonceSize) != 1) {
+  const size_t start = out.size(), size = start + GcmNonceSize + GcmTagSize + plaintext.size();
+  bool sealed = false;
+  // The size is ours, not the one passed in: g++ 12's library may pass the grown capacity instead.
+  out.resize_and_overwrite(size, [&](char* buf, size_t) {
+    auto* o = reinterpret_cast<unsigned char*>(buf + start);
+    std::memcpy(o, nonce, GcmNonceSize);
+    int len = 0;
+    sealed = EVP_EncryptInit_ex(t.ctx, nullptr, nullptr, nullptr, nonce) == 1 &&
+             EVP_EncryptUpdate(t.ctx, o + GcmNonceSize + GcmTagSize, &len, U(plaintext),
+                               static_cast<int>(plaintext.size())) == 1 &&
+             EVP_EncryptFinal_ex(t.ctx, o + GcmNonceSize + GcmTagSize + len, &len) == 1;
+    // The tag read as a parameter: the control call would build the same request, only slower.
+    OSSL_PARAM tag[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, o + GcmNonceSize, GcmTagSize),
+                        OSSL_PARAM_construct_end()};
+    sealed = sealed && EVP_CIPHER_CTX_get_params(t.ctx, tag) == 1;
+    return sealed ? size : start;
+  });
+  if (!sealed) {
     t.sealerId = 0;  // start from a clean context next time
     return Failf("crypto/aes: encryption failed");
   }
-  return out;
+  return Ok();
 }
 
 }  // namespace utils::crypto

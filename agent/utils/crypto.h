@@ -14,6 +14,7 @@ std::string HmacSha256Hex(std::string_view key, std::string_view data);  // lowe
 std::string Hex(std::string_view bytes);                            // lower-case hex
 Result<std::string> RandomBytes(size_t n);
 std::string Base64Encode(std::string_view bytes);                   // standard alphabet, padded
+void Base64EncodeTo(std::string_view bytes, std::string& out);      // the same, appended to out
 Result<std::string> Base64Decode(std::string_view text);
 
 inline constexpr size_t GcmNonceSize = 12;
@@ -38,6 +39,8 @@ class GcmSealer {
   GcmSealer& operator=(GcmSealer&&) = delete;
 
   Result<std::string> Seal(std::string_view plaintext) const;
+  // Appends nonce || tag || ciphertext to out; on failure out is as it was.
+  Status SealTo(std::string_view plaintext, std::string& out) const;
 
  private:
   GcmSealer(std::string key, uint64_t id) : key_(std::move(key)), id_(id) {}
