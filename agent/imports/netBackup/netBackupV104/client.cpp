@@ -83,6 +83,7 @@ utils::Result<http::Token> NetBackupClient::login() {
   http::Request req{.method = "POST", .url = config_.ApiUrl + "/login"};
   req.headers.push_back({"Content-Type", ContentType});
   req.body = LoginBody(config_);
+  req.reuseConnection = false;  // a login goes out exactly once
   auto res = http::Send(req);
   if (!res) return utils::Fail(res.error());
   if (res->status != 201) return utils::Fail(RejectedRequest(res->status, res->body));
@@ -113,6 +114,7 @@ utils::Result<std::string> NetBackupClient::makeRequestGet(const std::string& pa
   req.headers = {{"Content-Type", ContentType},
                  {"X-NetBackup-Policy-Use-Generic-Schema", "true"},
                  {"Authorization", *token}};
+  req.reuseConnection = true;  // a read: the one re-send libcurl may make on a dead kept connection is harmless
   auto res = http::Send(req);
   if (!res) return utils::Fail(res.error());
   if (res->status != 200) return utils::Fail(RejectedRequest(res->status, res->body));
