@@ -224,7 +224,7 @@ TEST_F(ClientTest, PagingWalks) {
     product.ClearRecords();
     size_t handled = 0;
     Params params;
-    auto st = client->getDataPaginatedWithCursor(path, params, [&](const std::string&) {
+    auto st = client->getDataPaginatedWithCursor(path, params, [&](const std::string&, const auto&) {
       ++handled;
       return utils::Ok();
     });
@@ -250,7 +250,7 @@ TEST_F(ClientTest, HandlerErrorEndsTheWalk) {
   auto c = Client();
   ASSERT_TRUE(c->MakeRequestLogin());
   Params p;
-  auto st = c->getDataPaginatedWithCursor("/x", p, [](const std::string&) { return utils::Status(utils::Failf("bad page")); });
+  auto st = c->getDataPaginatedWithCursor("/x", p, [](const std::string&, const auto&) { return utils::Status(utils::Failf("bad page")); });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "bad page");
   EXPECT_EQ(product.Count("GET", "/x"), 1u);

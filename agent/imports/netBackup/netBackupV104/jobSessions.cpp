@@ -175,11 +175,16 @@ void processFailedJob(NetBackupClient& client, jobSessionResponse& r, const Rela
 }
 
 std::string getJobType(const jobSessionResponse& r) {
+  // The warning's text holds the whole record: made only for a type that is not mapped.
+  if (auto w = utils::FindCode(std::span<const utils::CodeWord<std::string_view>>(JobTypes), std::string_view(r.Type)))
+    return std::string(*w);
   return utils::MapCode(std::span<const utils::CodeWord<std::string_view>>(JobTypes), std::string_view(r.Type), r.Type,
                         fmt::format("Job type not defined: {}.\n Original data: {}", r.Type, ToJsonText(r)));
 }
 
 std::string getJobLevel(const std::string& scheduleType) {
+  if (auto w = utils::FindCode(std::span<const utils::CodeWord<std::string_view>>(JobLevels), std::string_view(scheduleType)))
+    return std::string(*w);
   return utils::MapCode(std::span<const utils::CodeWord<std::string_view>>(JobLevels), std::string_view(scheduleType), utils::JobLevelNotDefined,
                         fmt::format("Job level not defined: {}.", scheduleType));
 }

@@ -85,8 +85,10 @@ utils::Result<std::vector<jobSessionListData>> fetchJobList(NetBackupClient& cli
                                                             const std::string& typeClause) {
   std::vector<jobSessionListData> list;
   Params params{{"filter", JobListFilter(windowStart, typeClause)}};
-  auto st = client.getDataPaginatedWithCursor("/admin/jobs", params, [&](const std::string& body) -> utils::Status {
-    auto page = utils::json::Decode<jobSessionListResponse>(body);
+  auto st = client.getDataPaginatedWithCursor("/admin/jobs", params, [&](const std::string& body,
+                                                                        const utils::Result<Json>& parsed) -> utils::Status {
+    if (!parsed) return utils::Fail(utils::WrapErrWithDebug(parsed.error(), body));
+    auto page = FromParsed<jobSessionListResponse>(*parsed);
     if (!page) return utils::Fail(utils::WrapErrWithDebug(page.error(), body));
     for (auto& item : page->Data) list.push_back(std::move(item));
     return utils::Ok();
