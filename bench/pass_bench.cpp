@@ -6,6 +6,7 @@
 // Usage: bench_pass_bench [--importer=commvault|netbackup|druva|all] [--with-pauses] [N ...]
 // (default all, 10000 100000). The agent's own pauses (NetBackup's 200 ms after every GET) are skipped unless
 // --with-pauses: they cost no CPU, and with them the wall time measures the product's pacing.
+// PASS_BENCH_PROFILE="perf record -g -o agent.data -p" attaches that command to each agent pass (its pid appended).
 // Each importer's ratio at the largest N gets a line of its own; the last line is the worst of them.
 #include <curl/curl.h>
 #include <time.h>
@@ -501,7 +502,12 @@ bool RunSize(const std::string& importer, int64_t n, bool pauses, double& ratio)
   auto stand = MakeStand(importer, n);
   testsupport::PassRunner pass(stand->Connection());
   auto t0 = std::chrono::steady_clock::now();
-  auto r = pass.Run(7200, pauses ? std::vector<std::string>{} : std::vector<std::string>{"QUENMAR_TEST_NO_SLEEP=1"});
+  auto r = pass.Run(7200, pauses ? std::vector<std::string>{} : std::vector<std::string>{"QUENMAR_TEST_NO_SLEEP=1"},
+                    [](pid_t pid) {
+                      // A profiler attached to the agent alone, e.g. "perf record -g -o agent.data -p".
+                      if (const char* cmd = std::getenv("PASS_BENCH_PROFILE"))
+                        (void)std::system(fmt::format("{} {} &", cmd, pid).c_str());
+                    });
   Figures agent{Seconds(t0), r.process.cpuSeconds, r.process.peakRssKiB};
   if (r.process.exitCode != 0 || r.uploads.size() != 1) {
     std::fprintf(stderr, "%s agent pass failed (exit %d, %zu uploads):\n%s\n%s\n", importer.c_str(),
