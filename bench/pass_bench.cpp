@@ -481,6 +481,53 @@ int Replay(const std::string& file, const std::string& base, const std::string& 
   return failed ? 1 : 0;
 }
 
+// A child's peak resident set, read from /proc while it runs. The rusage figure of a child is no use here: the
+// kernel carries the parent's high-water mark over into a forked child, and this process holds the stand-ins'
+// data and every recorded request.
+class PeakRss {
+ public:
+  // marker: a word of the program's own command line, so the forked copy of this process before its exec is
+  // not counted.
+  void Watch(pid_t pid, std::string marker) {
+    thread_ = std::thread([this, pid, marker] {
+      const std::string path = fmt::format("/proc/{}/status", pid);
+      const std::string cmdline = fmt::format("/proc/{}/cmdline", pid);
+      while (!stop_) {
+        std::ifstream cl(cmdline, std::ios::binary);
+        if (!cl) break;
+        std::string args((std::istreambuf_iterator<char>(cl)), std::istreambuf_iterator<char>());
+        if (args.find(marker) == std::string::npos) {
+          if (kib_ > 0) break;  // a zombie shows no command line
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        std::ifstream in(path);
+        if (!in) break;
+        std::string line;
+        bool seen = false;
+        while (std::getline(in, line))
+          if (line.starts_with("VmHWM:")) {
+            kib_ = std::max(kib_.load(), std::atol(line.c_str() + 6));
+            seen = true;
+          }
+        if (!seen && kib_ > 0) break;  // exited: a zombie has no memory left to show
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  long Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return kib_;
+  }
+  ~PeakRss() { Stop(); }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> kib_{0};
+};
+
 struct Figures {
   double wall = 0, cpu = 0;
   long rssKiB = 0;
@@ -502,13 +549,15 @@ bool RunSize(const std::string& importer, int64_t n, bool pauses, double& ratio)
   auto stand = MakeStand(importer, n);
   testsupport::PassRunner pass(stand->Connection());
   auto t0 = std::chrono::steady_clock::now();
+  PeakRss agentRss;
   auto r = pass.Run(7200, pauses ? std::vector<std::string>{} : std::vector<std::string>{"QUENMAR_TEST_NO_SLEEP=1"},
-                    [](pid_t pid) {
+                    [&agentRss](pid_t pid) {
+                      agentRss.Watch(pid, "--mode=increment");
                       // A profiler attached to the agent alone, e.g. "perf record -g -o agent.data -p".
                       if (const char* cmd = std::getenv("PASS_BENCH_PROFILE"))
                         (void)std::system(fmt::format("{} {} &", cmd, pid).c_str());
                     });
-  Figures agent{Seconds(t0), r.process.cpuSeconds, r.process.peakRssKiB};
+  Figures agent{Seconds(t0), r.process.cpuSeconds, agentRss.Stop()};
   if (r.process.exitCode != 0 || r.uploads.size() != 1) {
     std::fprintf(stderr, "%s agent pass failed (exit %d, %zu uploads):\n%s\n%s\n", importer.c_str(),
                  r.process.exitCode, r.uploads.size(), r.process.out.c_str(), r.process.err.c_str());
@@ -533,12 +582,13 @@ bool RunSize(const std::string& importer, int64_t n, bool pauses, double& ratio)
   if (len <= 0) return false;
   self[len] = 0;
   t0 = std::chrono::steady_clock::now();
+  PeakRss plainRss;
   auto p = testsupport::RunProcess(self,
                                    {"--replay=" + file, "--base=" + stand->url(),
                                     "--ca=" + testsupport::TestCA::Shared().caFile(),
                                     "--workers=" + std::to_string(stand->Concurrency())},
-                                   "", "", {}, 7200);
-  Figures plain{Seconds(t0), p.cpuSeconds, p.peakRssKiB};
+                                   "", "", {}, 7200, [&plainRss](pid_t pid) { plainRss.Watch(pid, "--replay="); });
+  Figures plain{Seconds(t0), p.cpuSeconds, plainRss.Stop()};
   if (p.exitCode != 0) {
     std::fprintf(stderr, "%s plain client failed (exit %d%s): %s\n", importer.c_str(), p.exitCode,
                  p.timedOut ? ", timed out" : "", p.err.c_str());
