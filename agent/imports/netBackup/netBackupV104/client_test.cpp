@@ -1,6 +1,7 @@
 // The client against the stand-in: login, the GET headers, token renewal under workers, and the paging walks.
 #include "imports/netBackup/netBackupV104/client.h"
 
+#include <set>
 #include <thread>
 
 #include "imports/netBackup/netBackupV104/execute.h"
@@ -241,6 +242,24 @@ TEST_F(ClientTest, PagingWalks) {
     EXPECT_EQ(sent, want) << c.name;
     EXPECT_EQ(handled, c.wantHandled) << c.name;
   }
+}
+
+TEST_F(ClientTest, ReadsShareOneKeptConnectionAndEveryLoginGetsItsOwn) {
+  // Validity 0: every GET logs in again first, so logins and reads alternate on one thread.
+  product.Route("POST", "/login", {.status = 201, .body = nb::LoginReply("tok-1", 0)});
+  product.Route("GET", "/x", {.body = "{}"});
+  product.Start();
+  http::ForgetConnections();
+  auto c = Client();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->makeRequestGet("/x", {}));
+  std::vector<int> logins, reads;
+  for (const auto& r : product.Requests()) (r.method == "POST" ? logins : reads).push_back(r.clientPort);
+  ASSERT_EQ(logins.size(), 3u);
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_THAT(reads, ElementsAre(reads[0], reads[0], reads[0]));
+  std::set<int> distinct(logins.begin(), logins.end());
+  distinct.insert(reads[0]);
+  EXPECT_EQ(distinct.size(), 4u) << "a login never rides a kept connection nor leaves one behind";
 }
 
 TEST_F(ClientTest, HandlerErrorEndsTheWalk) {
