@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "repositories/repositories.h"
 #include "utils/json.h"
@@ -169,6 +170,25 @@ utils::Status AddRunningJob(const std::string& connectionId, RunningJobType jobT
   if (!db) return utils::Fail(db.error());
   return db->Exec("INSERT OR IGNORE INTO running_jobs (connection_id, type, data) VALUES (?, ?, ?)",
                   {connectionId, static_cast<int64_t>(jobType), std::string(runningJob.ToString())});
+}
+
+// Several jobs of one kind in one transaction: one file sync for the lot instead of one per job. A failing
+// insert ends the list there; the jobs before it stay stored, as with one AddRunningJob each.
+template <RunningJobRecord T>
+utils::Status AddRunningJobs(const std::string& connectionId, RunningJobType jobType, const std::vector<T>& jobs) {
+  if (jobs.empty()) return utils::Ok();
+  auto db = DBConnection();
+  if (!db) return utils::Fail(db.error());
+  if (auto st = db->Exec("BEGIN IMMEDIATE"); !st) return st;
+  for (const auto& job : jobs) {
+    auto st = db->Exec("INSERT OR IGNORE INTO running_jobs (connection_id, type, data) VALUES (?, ?, ?)",
+                       {connectionId, static_cast<int64_t>(jobType), std::string(job.ToString())});
+    if (!st) {
+      (void)db->Exec("COMMIT");
+      return st;
+    }
+  }
+  return db->Exec("COMMIT");
 }
 
 template <RunningJobRecord T>

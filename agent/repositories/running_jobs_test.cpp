@@ -53,6 +53,24 @@ TEST_F(RunningJobsTest, AddIsUniquePerConnectionAndKind) {
   EXPECT_TRUE(GetRunningJobs<Kept>("none", RunningJobType::Backup)->Get()->empty());
 }
 
+TEST_F(RunningJobsTest, ABatchKeepsTheJobsBeforeAFailingInsert) {
+  auto db = DBConnection();
+  ASSERT_TRUE(db->Exec("CREATE TRIGGER refuse BEFORE INSERT ON running_jobs WHEN NEW.data LIKE '%\"job_id\":3,%' "
+                       "BEGIN SELECT RAISE(ABORT, 'job 3 refused'); END"));
+  ASSERT_TRUE(AddRunningJobs<Kept>("c1", RunningJobType::Backup, {}));
+  ASSERT_TRUE(AddRunningJobs<Kept>("c1", RunningJobType::Backup, {{1, "a"}, {2, "a"}, {1, "a"}}));
+  auto st = AddRunningJobs<Kept>("c1", RunningJobType::Backup, {{4, "a"}, {3, "a"}, {5, "a"}});
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("job 3 refused"), std::string::npos) << st.error().text();
+  auto m = GetRunningJobs<Kept>("c1", RunningJobType::Backup)->Get();
+  ASSERT_TRUE(m);
+  std::vector<int64_t> kept;
+  for (const auto& [id, k] : *m) kept.push_back(k.JobId);
+  EXPECT_EQ(kept, (std::vector<int64_t>{1, 2, 4}));  // the same text once; what came before the failure stays
+  // The store is free again for the next writer.
+  EXPECT_TRUE(AddRunningJob("c1", RunningJobType::Backup, Kept{6, "a"}));
+}
+
 TEST_F(RunningJobsTest, DecodeFailuresAndIterator) {
   ASSERT_TRUE(AddRunningJob("c1", RunningJobType::Backup, Kept{1, "a"}));
   {

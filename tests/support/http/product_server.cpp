@@ -144,6 +144,7 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
   for (const auto& [k, v] : req.headers)
     if (!IsPseudoHeader(k)) rec.headers.emplace_back(k, v);
   rec.body = req.body;
+  rec.clientPort = req.remote_port;
 
   std::optional<Fixture> reply;
   std::function<std::optional<Fixture>(const RecordedRequest&)> guard;

@@ -36,6 +36,7 @@ struct RecordedRequest {
   std::multimap<std::string, std::string> params;  // decoded query parameters
   HeaderPairs headers;  // names as sent, in order
   std::string body;
+  int clientPort = 0;  // the client's end of the connection: one port, one connection
 
   std::string Header(const std::string& name) const;  // first value, name compared without letter case; "" if none
   size_t HeaderCount(const std::string& name) const;

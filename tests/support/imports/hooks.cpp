@@ -5,9 +5,12 @@
 // Resource Manager. QUENMAR_TEST_SQL_FIXTURE (backupExec, arcServeUDP, sqlNativeBackup or veeam) answers the
 // process's SQL Server and PostgreSQL connections with that importer's fixture rows through the fake driver, and
 // fixes the clock at the time those rows were written for, so a whole pass of an SQL Server importer can run.
+// QUENMAR_TEST_NO_SLEEP=1 makes every pause of the agent return at once (the pass benchmark compares the agent's
+// own work with a plain client's, not a product's pacing).
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "imports/azureBackup/azureBackupV1/api/client.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/fixture_test.h"
@@ -55,6 +58,8 @@ extern "C" void quenmar_test_hooks() {
   azureBackupV1::api::SetEndpointsForTest(std::getenv("QUENMAR_AZURE_LOGIN_URL"),
                                           std::getenv("QUENMAR_AZURE_MANAGEMENT_URL"));
   if (const char* sqlFixture = std::getenv("QUENMAR_TEST_SQL_FIXTURE")) InstallSqlFixture(sqlFixture);
+  if (const char* noSleep = std::getenv("QUENMAR_TEST_NO_SLEEP"); noSleep && std::string_view(noSleep) == "1")
+    utils::DefaultClock().sleep = [](std::chrono::milliseconds) {};
   if (const char* idle = std::getenv("QUENMAR_TEST_IDLE_SECONDS")) {
     char* end = nullptr;
     double seconds = std::strtod(idle, &end);

@@ -83,6 +83,7 @@ utils::Result<http::Token> NetBackupClient::login() {
   http::Request req{.method = "POST", .url = config_.ApiUrl + "/login"};
   req.headers.push_back({"Content-Type", ContentType});
   req.body = LoginBody(config_);
+  req.reuseConnection = false;  // a login goes out exactly once
   auto res = http::Send(req);
   if (!res) return utils::Fail(res.error());
   if (res->status != 201) return utils::Fail(RejectedRequest(res->status, res->body));
@@ -113,6 +114,7 @@ utils::Result<std::string> NetBackupClient::makeRequestGet(const std::string& pa
   req.headers = {{"Content-Type", ContentType},
                  {"X-NetBackup-Policy-Use-Generic-Schema", "true"},
                  {"Authorization", *token}};
+  req.reuseConnection = true;  // a read: the one re-send libcurl may make on a dead kept connection is harmless
   auto res = http::Send(req);
   if (!res) return utils::Fail(res.error());
   if (res->status != 200) return utils::Fail(RejectedRequest(res->status, res->body));
@@ -130,13 +132,15 @@ utils::Status NetBackupClient::getDataPaginatedWithCursor(const std::string& pat
     if (!at.token.empty()) params["page[after]"] = at.token;
     auto body = makeRequestGet(path, params);
     if (!body) return utils::Fail(body.error());
-    auto meta = utils::json::Decode<MetaWithCursor>(*body);
+    const auto parsed = utils::json::Parse(*body);
+    if (!parsed) return utils::Fail(parsed.error());
+    auto meta = FromParsed<MetaWithCursor>(*parsed);
     if (!meta) return utils::Fail(meta.error());
     if (meta->Count > 0) {  // this listing pages by offset; its first page is asked for again there
       byOffset = true;
       return http::paging::Page{.last = true};
     }
-    if (auto h = handler(*body); !h) return utils::Fail(h.error());
+    if (auto h = handler(*body, parsed); !h) return utils::Fail(h.error());
     http::paging::Page page;
     // An empty cursor or one that is no text ends the walk like an absent one.
     if (meta->Next.is_string()) page.next = meta->Next.get<std::string>();
@@ -156,8 +160,10 @@ utils::Status NetBackupClient::getDataPaginated(const std::string& path, Params&
     params["page[offset]"] = std::to_string(at.offset);
     auto body = makeRequestGet(path, params);
     if (!body) return utils::Fail(body.error());
-    if (auto h = handler(*body); !h) return utils::Fail(h.error());
-    auto meta = utils::json::Decode<Meta>(*body);
+    const auto parsed = utils::json::Parse(*body);
+    if (auto h = handler(*body, parsed); !h) return utils::Fail(h.error());
+    if (!parsed) return utils::Fail(parsed.error());
+    auto meta = FromParsed<Meta>(*parsed);
     if (!meta) return utils::Fail(meta.error());
     pageCount = std::max(pageCount, meta->Pages);
     // Past the walk's page cap the walk fails on its own; the bound keeps the product below in range.

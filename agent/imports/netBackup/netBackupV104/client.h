@@ -28,7 +28,18 @@ inline constexpr int PageLimit = 100;
 inline constexpr size_t Workers = 10;
 
 using Params = std::map<std::string, std::string>;
-using PageHandler = std::function<utils::Status(const std::string& body)>;
+// A page's body and its parse, made once for the walk and the handler; a body that does not parse is the
+// handler's to report.
+using PageHandler = std::function<utils::Status(const std::string& body, const utils::Result<utils::json::Json>& page)>;
+
+// A parsed reply read into a record, as utils::json::Decode does with the text.
+template <typename T>
+utils::Result<T> FromParsed(const utils::json::Json& j) {
+  T out{};
+  if (j.is_null()) return out;
+  if (auto st = utils::json::ReadValue(j, out, "value"); !st) return utils::Fail(st.error());
+  return out;
+}
 
 // The paging part of a list reply.
 struct MetaWithCursor {

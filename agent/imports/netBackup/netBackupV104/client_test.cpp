@@ -1,6 +1,7 @@
 // The client against the stand-in: login, the GET headers, token renewal under workers, and the paging walks.
 #include "imports/netBackup/netBackupV104/client.h"
 
+#include <set>
 #include <thread>
 
 #include "imports/netBackup/netBackupV104/execute.h"
@@ -224,7 +225,7 @@ TEST_F(ClientTest, PagingWalks) {
     product.ClearRecords();
     size_t handled = 0;
     Params params;
-    auto st = client->getDataPaginatedWithCursor(path, params, [&](const std::string&) {
+    auto st = client->getDataPaginatedWithCursor(path, params, [&](const std::string&, const auto&) {
       ++handled;
       return utils::Ok();
     });
@@ -243,6 +244,24 @@ TEST_F(ClientTest, PagingWalks) {
   }
 }
 
+TEST_F(ClientTest, ReadsShareOneKeptConnectionAndEveryLoginGetsItsOwn) {
+  // Validity 0: every GET logs in again first, so logins and reads alternate on one thread.
+  product.Route("POST", "/login", {.status = 201, .body = nb::LoginReply("tok-1", 0)});
+  product.Route("GET", "/x", {.body = "{}"});
+  product.Start();
+  http::ForgetConnections();
+  auto c = Client();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->makeRequestGet("/x", {}));
+  std::vector<int> logins, reads;
+  for (const auto& r : product.Requests()) (r.method == "POST" ? logins : reads).push_back(r.clientPort);
+  ASSERT_EQ(logins.size(), 3u);
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_THAT(reads, ElementsAre(reads[0], reads[0], reads[0]));
+  std::set<int> distinct(logins.begin(), logins.end());
+  distinct.insert(reads[0]);
+  EXPECT_EQ(distinct.size(), 4u) << "a login never rides a kept connection nor leaves one behind";
+}
+
 TEST_F(ClientTest, HandlerErrorEndsTheWalk) {
   product.Route("POST", "/login", {.status = 201, .body = nb::LoginReply()});
   product.Route("GET", "/x", {.body = nb::ListPage({}, R"({"next":"c1"})")});
@@ -250,7 +269,7 @@ TEST_F(ClientTest, HandlerErrorEndsTheWalk) {
   auto c = Client();
   ASSERT_TRUE(c->MakeRequestLogin());
   Params p;
-  auto st = c->getDataPaginatedWithCursor("/x", p, [](const std::string&) { return utils::Status(utils::Failf("bad page")); });
+  auto st = c->getDataPaginatedWithCursor("/x", p, [](const std::string&, const auto&) { return utils::Status(utils::Failf("bad page")); });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "bad page");
   EXPECT_EQ(product.Count("GET", "/x"), 1u);

@@ -57,12 +57,14 @@ utils::Status NetBackup::Execute(repositories::ToolSetting tool,
   if (!restores) return utils::Fail(restores.error());
 
   // Parked before the send, so a failed send loses none of them.
-  for (const auto& job : run.JobSessionChildren)
-    if (auto st = repositories::AddRunningJob(run.connectionId, repositories::RunningJobType::Backup, job); !st)
-      return st;
-  for (const auto& job : run.RestoreChildren)
-    if (auto st = repositories::AddRunningJob(run.connectionId, repositories::RunningJobType::Restore, job); !st)
-      return st;
+  if (auto st = repositories::AddRunningJobs(run.connectionId, repositories::RunningJobType::Backup,
+                                             run.JobSessionChildren);
+      !st)
+    return st;
+  if (auto st = repositories::AddRunningJobs(run.connectionId, repositories::RunningJobType::Restore,
+                                             run.RestoreChildren);
+      !st)
+    return st;
 
   if (auto st = sendDataToServer(*sessions, *policies, *restores); !st) return st;
 

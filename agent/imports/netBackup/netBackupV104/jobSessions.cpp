@@ -175,11 +175,16 @@ void processFailedJob(NetBackupClient& client, jobSessionResponse& r, const Rela
 }
 
 std::string getJobType(const jobSessionResponse& r) {
+  // The warning's text holds the whole record: made only for a type that is not mapped.
+  if (auto w = utils::FindCode(std::span<const utils::CodeWord<std::string_view>>(JobTypes), std::string_view(r.Type)))
+    return std::string(*w);
   return utils::MapCode(std::span<const utils::CodeWord<std::string_view>>(JobTypes), std::string_view(r.Type), r.Type,
                         fmt::format("Job type not defined: {}.\n Original data: {}", r.Type, ToJsonText(r)));
 }
 
 std::string getJobLevel(const std::string& scheduleType) {
+  if (auto w = utils::FindCode(std::span<const utils::CodeWord<std::string_view>>(JobLevels), std::string_view(scheduleType)))
+    return std::string(*w);
   return utils::MapCode(std::span<const utils::CodeWord<std::string_view>>(JobLevels), std::string_view(scheduleType), utils::JobLevelNotDefined,
                         fmt::format("Job level not defined: {}.", scheduleType));
 }
@@ -223,12 +228,12 @@ namespace {
 // One parent job: its family, its merged stored children, its detail and, when it failed, its logs. A detail
 // that cannot be had leaves the job out (no record, no error).
 utils::Status processSingleParentJob(NetBackupClient& client, const FamilyIndex& list,
-                                     const retentionLevelsResponse& levels, JobsHandler& handler,
+                                     const retentionLevelsResponse& levels, StoredChildren& stored,
                                      const jobSessionListData& parent, RunState& run,
                                      utils::WorkerGroup<jobSessionResponse>::Sink& sink) {
   auto family = getSize(list, parent.Attributes.JobId, parent.Attributes.Size);
   if (!family) return utils::Fail(utils::WrapErr(family.error()));
-  if (auto st = mergeStoredChildren(handler, *family, parent.Attributes.JobId, true, run); !st) return st;
+  if (auto st = stored.Merge(*family, parent.Attributes.JobId, true, run); !st) return st;
   auto detail = fetchJobDetail(client, parent.Id);
   if (!detail) return utils::Ok();
   jobSessionResponse r = createJobSessionResponse(family->kilobytes, detail->Attributes);
@@ -259,11 +264,12 @@ utils::Result<std::vector<utils::JobSession>> GetJobSessions(NetBackupClient& cl
   const FamilyIndex index(*list);
   std::vector<jobSessionResponse> responses;
   {
+    StoredChildren stored(*handler);
     utils::WorkerGroup<jobSessionResponse> group(Workers, utils::KeepFailure::Last);
     for (const auto& parent : parents) {
       if (policyNameIsNull(parent.Attributes.PolicyName)) continue;
       group.Run([&, parent](auto& sink) {
-        return processSingleParentJob(client, index, *levels, *handler, parent, run, sink);
+        return processSingleParentJob(client, index, *levels, stored, parent, run, sink);
       });
     }
     auto done = group.Wait();

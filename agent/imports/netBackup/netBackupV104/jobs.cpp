@@ -1,5 +1,6 @@
 #include "imports/netBackup/netBackupV104/jobs.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -84,8 +85,10 @@ utils::Result<std::vector<jobSessionListData>> fetchJobList(NetBackupClient& cli
                                                             const std::string& typeClause) {
   std::vector<jobSessionListData> list;
   Params params{{"filter", JobListFilter(windowStart, typeClause)}};
-  auto st = client.getDataPaginatedWithCursor("/admin/jobs", params, [&](const std::string& body) -> utils::Status {
-    auto page = utils::json::Decode<jobSessionListResponse>(body);
+  auto st = client.getDataPaginatedWithCursor("/admin/jobs", params, [&](const std::string& body,
+                                                                        const utils::Result<Json>& parsed) -> utils::Status {
+    if (!parsed) return utils::Fail(utils::WrapErrWithDebug(parsed.error(), body));
+    auto page = FromParsed<jobSessionListResponse>(*parsed);
     if (!page) return utils::Fail(utils::WrapErrWithDebug(page.error(), body));
     for (auto& item : page->Data) list.push_back(std::move(item));
     return utils::Ok();
@@ -212,20 +215,46 @@ utils::Result<Family> getSize(const FamilyIndex& index, uint64_t parentJobId, ui
   return f;
 }
 
-utils::Status mergeStoredChildren(JobsHandler& handler, Family& family, uint64_t parentJobId, bool withLogs,
-                                  RunState& run) {
-  const std::set<uint64_t> ids = family.ids();  // merged rows do not extend the family
-  auto it = handler.Lazy();
-  if (!it) return utils::Fail(utils::WrapErr(it.error()));
-  std::unordered_set<uint64_t> merged;
+utils::Status StoredChildren::load() {
+  std::lock_guard lk(mu_);
+  if (loaded_) return failed_ ? utils::Fail(*failed_) : utils::Ok();
+  loaded_ = true;
+  auto it = handler_.Lazy();
+  if (!it) {
+    failed_ = utils::WrapErr(it.error());
+    return utils::Fail(*failed_);
+  }
   // `it` holds the store's rows until it goes out of scope, on every way out of this walk.
   while (it->Next()) {
     auto cur = it->Current();
-    if (!cur) return utils::Fail(utils::WrapErr(cur.error()));
-    const auto& a = cur->Job.Attributes;
+    if (!cur) {
+      failed_ = utils::WrapErr(cur.error());
+      return utils::Fail(*failed_);
+    }
+    byParent_[cur->Job.Attributes.ParentJobId].push_back(rows_.size());
+    rows_.push_back({cur->ID, std::move(cur->Job)});
+  }
+  return utils::Ok();
+}
+
+utils::Status StoredChildren::Merge(Family& family, uint64_t parentJobId, bool withLogs, RunState& run) {
+  if (auto st = load(); !st) return st;
+  const std::set<uint64_t> ids = family.ids();  // merged rows do not extend the family
+  std::vector<size_t> candidates;
+  auto take = [&](uint64_t parent) {
+    if (auto c = byParent_.find(parent); c != byParent_.end())
+      candidates.insert(candidates.end(), c->second.begin(), c->second.end());
+  };
+  for (uint64_t id : ids) take(id);
+  if (!ids.count(parentJobId)) take(parentJobId);
+  std::sort(candidates.begin(), candidates.end());  // the store's order
+
+  std::unordered_set<uint64_t> merged;
+  for (size_t i : candidates) {
+    const Row& row = rows_[i];
+    const auto& a = row.job.Attributes;
     if (ids.count(a.JobId)) continue;  // listed in this run: counted through the list, the row stays
-    if (!ids.count(a.ParentJobId) && a.ParentJobId != parentJobId) continue;  // another family's
-    run.Consumed(cur->ID);
+    run.Consumed(row.id);
     if (!merged.insert(a.JobId).second) {  // the same job kept twice counts once, with logs if either has them
       if (withLogs && a.Logs && !family.relations[a.JobId]) family.relations[a.JobId] = a.Logs;
       continue;

@@ -122,10 +122,32 @@ struct FamilyIndex {
 utils::Result<Family> getSize(const FamilyIndex& index, uint64_t parentJobId, uint64_t parentKilobytes);
 utils::Result<Family> getSize(const std::vector<jobSessionListData>& list, uint64_t parentJobId, uint64_t parentKilobytes);
 
-// Merges the stored children of one family: rows whose parent is in the family (or is the parent itself) and
-// whose job is not listed add their kilobytes and, with `withLogs`, their stored try-logs; their row ids are
-// consumed. The walk's rows are released before it returns, whichever way it ends.
-utils::Status mergeStoredChildren(JobsHandler& handler, Family& family, uint64_t parentJobId, bool withLogs,
-                                  RunState& run);
+// The stored rows of one connection and kind, read once (by the first merge that needs them) in the store's order
+// and indexed by parent job, so a family's merge looks up its own rows instead of walking all of them. The walk
+// ends at the first row that cannot be read; a failure of the store query is every merge's failure.
+class StoredChildren {
+ public:
+  explicit StoredChildren(JobsHandler& handler) : handler_(handler) {}
+  StoredChildren(const StoredChildren&) = delete;
+  StoredChildren& operator=(const StoredChildren&) = delete;
+
+  // Merges the stored children of one family: rows whose parent is in the family (or is the parent itself) and
+  // whose job is not listed add their kilobytes and, with `withLogs`, their stored try-logs; their row ids are
+  // consumed, in the store's order. Merged rows do not extend the family.
+  utils::Status Merge(Family& family, uint64_t parentJobId, bool withLogs, RunState& run);
+
+ private:
+  utils::Status load();
+  struct Row {
+    int64_t id = 0;
+    jobSessionListData job;
+  };
+  JobsHandler& handler_;
+  std::mutex mu_;
+  bool loaded_ = false;
+  std::optional<utils::Error> failed_;
+  std::vector<Row> rows_;                                     // store order
+  std::unordered_map<uint64_t, std::vector<size_t>> byParent_;  // parent job -> indexes into rows_
+};
 
 }  // namespace netBackupV104

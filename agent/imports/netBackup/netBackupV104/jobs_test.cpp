@@ -137,7 +137,8 @@ TEST_F(Merge, StoredChildrenJoinTheirFamilyOnly) {
   ASSERT_TRUE(family);
   auto h = repositories::GetRunningJobs<jobSessionListData>("conn", repositories::RunningJobType::Backup);
   RunState run;
-  ASSERT_TRUE(mergeStoredChildren(*h, *family, 1, true, run));
+  StoredChildren stored(*h);
+  ASSERT_TRUE(stored.Merge(*family, 1, true, run));
   EXPECT_EQ(family->kilobytes, 1u + 2 + 100 + 200);
   auto ids = family->ids();
   EXPECT_EQ(std::vector<uint64_t>(ids.begin(), ids.end()), (std::vector<uint64_t>{1, 2, 10, 11}));
@@ -148,6 +149,14 @@ TEST_F(Merge, StoredChildrenJoinTheirFamilyOnly) {
   EXPECT_EQ(consumed.size(), 3u);  // 10 twice (two texts), 11
   EXPECT_TRUE(std::find(consumed.begin(), consumed.end(), rows.at(11)) != consumed.end());
   EXPECT_TRUE(std::find(consumed.begin(), consumed.end(), rows.at(2)) == consumed.end());
+
+  // Another family merged from the same read of the store gets its own row only.
+  auto other = getSize({J(99, 0, 1)}, 99, 1);
+  ASSERT_TRUE(other);
+  RunState run2;
+  ASSERT_TRUE(stored.Merge(*other, 99, true, run2));
+  EXPECT_EQ(other->kilobytes, 1u + 1600);
+  EXPECT_EQ(run2.ConsumedRows(), (std::vector<int64_t>{rows.at(13)}));
   EXPECT_TRUE(h->Close());
 }
 
@@ -156,12 +165,13 @@ TEST_F(Merge, TenWalksAtOnceOnOneHandlerAllFinish) {
     for (uint64_t c = 0; c < 5; ++c) Park(J(p * 100 + c, p, 1));
   auto h = repositories::GetRunningJobs<jobSessionListData>("conn", repositories::RunningJobType::Backup);
   RunState run;
+  StoredChildren stored(*h);
   std::vector<std::thread> walks;
   std::atomic<uint64_t> total = 0;
   for (uint64_t p = 1; p <= 10; ++p)
     walks.emplace_back([&, p] {
       auto f = getSize({J(p, 0, 0)}, p, 0);
-      if (f && mergeStoredChildren(*h, *f, p, false, run)) total += f->kilobytes;
+      if (f && stored.Merge(*f, p, false, run)) total += f->kilobytes;
     });
   for (auto& w : walks) w.join();
   EXPECT_EQ(total.load(), 50u);
@@ -175,9 +185,10 @@ TEST_F(Merge, AStoredRowThatDoesNotDecodeEndsTheWalkAndFreesTheHandler) {
   ASSERT_TRUE(db->Exec("INSERT INTO running_jobs (connection_id, type, data) VALUES ('conn', 0, '{\"id\":5}')"));
   auto h = repositories::GetRunningJobs<jobSessionListData>("conn", repositories::RunningJobType::Backup);
   RunState run;
-  for (int pass = 0; pass < 2; ++pass) {  // the second walk would wait for ever on a held cursor
+  for (int pass = 0; pass < 2; ++pass) {  // the second read would wait for ever on a held cursor
+    StoredChildren stored(*h);
     auto f = getSize({J(1, 0, 0)}, 1, 0);
-    ASSERT_TRUE(mergeStoredChildren(*h, *f, 1, true, run));
+    ASSERT_TRUE(stored.Merge(*f, 1, true, run));
     EXPECT_EQ(f->kilobytes, 5u);
   }
   EXPECT_TRUE(h->Close());

@@ -37,8 +37,10 @@ utils::Status ReadAt(const Json& j, std::initializer_list<const char*> keys, con
 template <typename T>
 utils::Result<std::vector<T>> FetchList(NetBackupClient& client, const std::string& path, Params params) {
   std::vector<T> items;
-  auto st = client.getDataPaginatedWithCursor(path, params, [&](const std::string& body) -> utils::Status {
-    auto page = utils::json::Decode<listResponse<T>>(body);
+  auto st = client.getDataPaginatedWithCursor(path, params, [&](const std::string& body,
+                                                              const utils::Result<Json>& parsed) -> utils::Status {
+    if (!parsed) return utils::Fail(utils::WrapErrWithDebug(parsed.error(), body));
+    auto page = FromParsed<listResponse<T>>(*parsed);
     if (!page) return utils::Fail(utils::WrapErrWithDebug(page.error(), body));
     for (auto& item : page->Data) items.push_back(std::move(item));
     return utils::Ok();

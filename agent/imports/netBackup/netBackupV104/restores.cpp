@@ -44,13 +44,14 @@ utils::Result<std::vector<utils::RestoreEvidence>> GetRestores(NetBackupClient& 
   const FamilyIndex index(*list);
   std::vector<jobSessionResponse> restores;
   {
+    StoredChildren stored(*handler);
     utils::WorkerGroup<jobSessionResponse> group(Workers, utils::KeepFailure::Last);
     for (const auto& parent : parents) {
       if (policyNameIsNull(parent.Attributes.PolicyName)) continue;
       group.Run([&, parent](auto& sink) -> utils::Status {
         auto family = getSize(index, parent.Attributes.JobId, parent.Attributes.Size);
         if (!family) return utils::Fail(utils::WrapErr(family.error()));
-        if (auto st = mergeStoredChildren(*handler, *family, parent.Attributes.JobId, false, run); !st) return st;
+        if (auto st = stored.Merge(*family, parent.Attributes.JobId, false, run); !st) return st;
         auto detail = fetchJobDetail(client, parent.Id);
         if (!detail) return utils::Fail(detail.error().isLocation() ? detail.error() : utils::WrapErr(detail.error()));
         sink.Add(createRestoreJobSessionResponse(family->kilobytes, detail->Attributes));

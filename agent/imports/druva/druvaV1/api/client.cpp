@@ -57,6 +57,7 @@ utils::Result<http::Token> ApiClient::generateAccessToken() {
   cfg.Body = Body{{"grant_type", "client_credentials"}, {"scope", "read"}};
   cfg.UseSSL = true;
   cfg.Retries = 0;
+  cfg.ReuseConnection = false;  // a token request goes out exactly once
 
   auto res = http::GetHttpClient(cfg)->Do();
   if (!res) return utils::Fail(utils::WrapErr(res.error()));
@@ -92,6 +93,8 @@ utils::Result<std::string> ApiClient::Request(http::RequestConfig cfg) {
   cfg.UseSSL = true;
   cfg.Retries = 5;
   cfg.RetryWaitMax = std::chrono::seconds(60);
+  // Listings and lookups are reads: the one re-send libcurl may make on a dead kept connection is harmless.
+  cfg.ReuseConnection = cfg.Method == "GET";
 
   auto res = http::GetHttpClient(cfg)->Do();
   if (!res) return utils::Fail(utils::WrapErr(res.error()));

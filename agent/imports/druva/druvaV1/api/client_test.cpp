@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 
 #include "imports/druva/druvaV1/harness_test.h"
 
@@ -140,6 +141,22 @@ TEST_F(ApiClientTest, AStatusOtherThan200Or201IsARequestErrorNamingBodyStatusAnd
   EXPECT_LT(big.error().text().size(), 8192u);
   EXPECT_THAT(big.error().text(), ::testing::HasSubstr("(1048576 bytes)"));
   EXPECT_THAT(big.error().text(), ::testing::HasSubstr("Status: 500 Internal Server Error"));
+}
+
+TEST_F(ApiClientTest, ReadsShareOneKeptConnectionAndEveryTokenRequestGetsItsOwn) {
+  druva.Token("tok-1", 0);  // expired at once: every request asks for a token first
+  druva.server().Route("GET", "/x", {.body = "{}"});
+  http::ForgetConnections();
+  auto client = Client();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->Request({.Method = "GET", .URL = "/x"}));
+  std::vector<int> tokens, reads;
+  for (const auto& r : druva.Requests()) (r.path == "/token" ? tokens : reads).push_back(r.clientPort);
+  ASSERT_EQ(tokens.size(), 3u);
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_THAT(reads, ElementsAre(reads[0], reads[0], reads[0]));
+  std::set<int> distinct(tokens.begin(), tokens.end());
+  distinct.insert(reads[0]);
+  EXPECT_EQ(distinct.size(), 4u) << "a token request never rides a kept connection nor leaves one behind";
 }
 
 TEST_F(ApiClientTest, TransportFailuresAreTriedAgainWithGrowingWaits) {
