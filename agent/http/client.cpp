@@ -366,8 +366,13 @@ utils::Result<Response> Send(const Request& req) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   const std::string& ca = !req.caFile.empty() ? req.caFile : variables::TestCAFile;
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  std::chrono::milliseconds connectTimeout = req.connectTimeout, timeout = req.timeout;
+  if (TestTimeoutCap.count() > 0) {
+    connectTimeout = connectTimeout.count() > 0 ? std::min(connectTimeout, TestTimeoutCap) : TestTimeoutCap;
+    timeout = timeout.count() > 0 ? std::min(timeout, TestTimeoutCap) : TestTimeoutCap;
+  }
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   if (!req.reuseConnection) {
     // Never on a kept connection, so libcurl never re-sends it on a fresh one; closed afterwards.
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);

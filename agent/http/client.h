@@ -67,6 +67,10 @@ struct Response {
   std::vector<std::string> HeaderValues(std::string_view name) const;
 };
 
+// The longest any exchange may take to connect and to finish (0: as each request asks). Only the agent's test
+// build sets it, so a product that stalls fails within a test's time; the shipped agent leaves it at 0.
+inline std::chrono::milliseconds TestTimeoutCap{0};
+
 // One exchange. Failures before any reply: ErrorKind::Timeout when a time-out ran out, ErrorKind::Transport for
 // connection, name lookup, TLS and reset failures, ErrorKind::Other for a request that cannot be sent at all
 // (bad URL, unsupported scheme, refused redirect, invalid header). The reply's status is never an error here.

@@ -111,6 +111,12 @@ class FakeDatabase {
   };
   Installed Install();
 
+  // The fixtures written to a file and read back in another process (the agent's test build installs the
+  // database a file names): On and OnExact fixtures, FailConnect and ExpectRefusals carry over; a database
+  // holding OnMatch fixtures cannot be saved.
+  utils::Status Save(const std::string& path) const;
+  static utils::Result<std::unique_ptr<FakeDatabase>> Load(const std::string& path);
+
   std::vector<std::string> Queries() const;     // every query text, in order
   std::vector<std::string> Refusals() const;    // the failure of every refused text, in order
   std::vector<std::string> DriverNames() const;  // the name of every driver handed out, in order
