@@ -1,5 +1,7 @@
 #include "database/encrypt.h"
 
+#include "utils/json.h"
+
 #include <openssl/crypto.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <unordered_map>
 
 #include "utils/crypto.h"
+#include "utils/json.h"
 
 namespace database {
 
@@ -97,6 +100,14 @@ encryptCache encCache;
 
 std::string Decimal(int64_t v) { return std::to_string(v); }
 
+// The central server reads every value as text: bytes that are not UTF-8 (a product's catalogue may hold any)
+// become U+FFFD before sealing. Valid text, nearly all of it, is sealed as it is, without a copy.
+std::string_view AsText(std::string_view plain, std::string& holder) {
+  if (utils::json::IsValidUtf8(plain)) return plain;
+  holder = utils::json::ToValidUtf8(plain);
+  return holder;
+}
+
 }  // namespace
 
 utils::Result<std::string> encrypt(std::string_view data, std::string_view key) {
@@ -131,8 +142,9 @@ utils::Result<encryptedJob> encryptJob(const utils::JobSession& job, std::string
       {job.Level, &row.level},           {expiration, &row.expirationAt}, {job.Type, &row.typeField},
       {job.Assets, &row.assets},         {job.Logs, &row.logs},
   };
+  std::string holder;
   for (const Field& f : fields) {
-    auto v = encryptWithCache(f.plain, secret);
+    auto v = encryptWithCache(AsText(f.plain, holder), secret);
     if (!v) return utils::Fail(v.error());
     *f.out = std::move(*v);
   }
@@ -141,9 +153,10 @@ utils::Result<encryptedJob> encryptJob(const utils::JobSession& job, std::string
 
 utils::Result<encryptedPolicy> encryptPolicy(const utils::Policy& policy, std::string_view secret) {
   encryptedPolicy row;
-  auto name = encrypt(policy.PolicyName, secret);
+  std::string holder;
+  auto name = encrypt(AsText(policy.PolicyName, holder), secret);
   if (!name) return utils::Fail(name.error());
-  auto asset = encrypt(policy.AssetName, secret);
+  auto asset = encrypt(AsText(policy.AssetName, holder), secret);
   if (!asset) return utils::Fail(asset.error());
   row.policyName = std::move(*name);
   row.assetName = std::move(*asset);
@@ -157,8 +170,9 @@ utils::Result<encryptedEvidence> encryptEvidence(const utils::RestoreEvidence& e
       {evidence.SessionId, &row.sessionId}, {start, &row.startTime}, {end, &row.endTime},
       {evidence.Status, &row.status},       {evidence.Size, &row.size},
   };
+  std::string holder;
   for (const auto& [plain, out] : fields) {
-    auto v = encrypt(plain, secret);
+    auto v = encrypt(AsText(plain, holder), secret);
     if (!v) return utils::Fail(v.error());
     *out = std::move(*v);
   }

@@ -154,7 +154,10 @@ std::vector<Product> JsonProducts() {
       {"DataProtector",
        [](const Fixture& fault, Where) {
          auto dp = std::make_shared<dataProtector::Product>();
-         dp->server().Route("POST", dataProtector::SessionsPath, fault);
+         // A listing without a reply is tried again for about two minutes: a dropped connection goes on the
+         // sign-in, which is tried once.
+         if (fault.drop) dp->server().Route("POST", dataProtector::TokenPath, fault);
+         else dp->server().Route("POST", dataProtector::SessionsPath, fault);
          dp->Start();
          return Mount(dp, {.tool = "Data Protector", .version = "10",
                            .settings = {{"hostname", "127.0.0.1"}, {"username", "admin"}, {"password", "pw"}},
@@ -413,7 +416,7 @@ std::vector<SqlProduct> SqlProducts() {
            case SqlFault::NullWhereRequired: row["start_time"] = std::nullopt; jobs.named = {row}; break;
            case SqlFault::HugeText: row["logs"] = "2024-03-01T09:31:00_4_" + kHuge; jobs.named = {row}; break;
          }
-         if (!jobs.named.empty()) db.On("FROM as_edge_d2dJobHistory j", jobs);
+         if (!jobs.named.empty()) db.On("AS retention_flag", jobs);  // the job query, not the restore one
          udp::AddRun(db);
        },
        {{"RefusesLogin", SqlFault::RefusesLogin, "Login failed for user"},
