@@ -366,10 +366,12 @@ utils::Result<Response> Send(const Request& req) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   const std::string& ca = !req.caFile.empty() ? req.caFile : variables::TestCAFile;
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-  std::chrono::milliseconds connectTimeout = req.connectTimeout, timeout = req.timeout;
+  // libcurl takes 0 as "no bound": a product that stops mid-reply would hold the run for ever.
+  std::chrono::milliseconds connectTimeout = req.connectTimeout,
+                            timeout = req.timeout.count() > 0 ? req.timeout : DefaultExchangeTimeout;
   if (TestTimeoutCap.count() > 0) {
     connectTimeout = connectTimeout.count() > 0 ? std::min(connectTimeout, TestTimeoutCap) : TestTimeoutCap;
-    timeout = timeout.count() > 0 ? std::min(timeout, TestTimeoutCap) : TestTimeoutCap;
+    timeout = std::min(timeout, TestTimeoutCap);
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
