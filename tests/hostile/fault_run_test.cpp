@@ -127,7 +127,10 @@ std::vector<Product> JsonProducts() {
       {"Avamar",
        [](const Fixture& fault, Where) {
          auto av = std::make_shared<avamar::Product>();
-         av->server().Route("GET", av->Path("/v1/groups"), fault);
+         // Listings are tried again for about two minutes when no reply or a 5xx comes: those faults go on the
+         // sign-in, which is tried once.
+         if (fault.drop || fault.status >= 500) av->server().Route("POST", av->Path("/oauth/token"), fault);
+         else av->server().Route("GET", av->Path("/v1/groups"), fault);
          av->Start();
          return Mount(av, {.tool = "Avamar", .version = "19",
                            .settings = {{"api_url", av->url()}, {"username", "admin"}, {"password", "pw"},
