@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(ClientKinds, ProductHangsMidReply,
                          [](const auto& info) { return info.param.product; });
 
 // The SQL family: the catalogue database stood in by the fake SQL Server driver, saved to a file the agent's test
-// build installs (Backup Exec, Arcserve UDP), or the real PostgreSQL server holding the product's schema (Veeam).
+// build installs (SQL native, Backup Exec, Arcserve UDP), or the real PostgreSQL server holding the product's schema (Veeam).
 enum class SqlFault { RefusesLogin, QueryFailsMidPass, WrongType, InvalidUtf8, NullWhereRequired, HugeText };
 
 struct SqlFaultCase {
@@ -369,6 +369,46 @@ std::vector<SqlProduct> SqlProducts() {
   namespace be = testsupport::backupExec;
   namespace udp = arcServeUDPV9::testdata;
   return {
+      {"SqlNative",
+       {.tool = "SQL Native Backup", .version = "1",
+        .settings = {{"database_host", "sql01.local"}, {"database_port", "1433"}, {"database_authentication", "sql"},
+                     {"username", "reader"}, {"password", "pw"}},
+        .lastCollectDate = "2024-05-01T08:00:00-03:00"},
+       [](sql::FakeDatabase& db, SqlFault f) {
+         sql::NamedRow row{{"backup_set_id", "7001"},         {"server_name", "SQL01"},
+                           {"machine_name", "SQL01"},         {"database_name", "sales"},
+                           {"start_timestamp", "1714561200"}, {"finish_timestamp", "1714561500"},
+                           {"expiration_timestamp", "0"},     {"type", "D"},
+                           {"backup_size", "1048576"}};
+         sql::FakeResult backups;
+         switch (f) {
+           case SqlFault::RefusesLogin: db.FailConnect(kLoginFailed); break;
+           case SqlFault::QueryFailsMidPass:
+             backups.cursorError = kReset;
+             backups.rowsBeforeError = 1;
+             break;
+           case SqlFault::WrongType: row["start_timestamp"] = "soon"; break;
+           case SqlFault::InvalidUtf8: row["database_name"] = "sa\xff\xfeles"; break;
+           case SqlFault::NullWhereRequired: row["start_timestamp"] = std::nullopt; break;
+           case SqlFault::HugeText: row["database_name"] = kHuge; break;
+         }
+         backups.named = {row, row};
+         backups.named[1]["backup_set_id"] = "7002";
+         // The restore query names msdb.dbo.backupset too: its fixture comes first.
+         db.On("msdb.dbo.restorehistory", {.columns = {"restore_history_id", "restore_timestamp", "backup_size"}});
+         db.On("msdb.dbo.backupset", backups);
+         db.OnExact("SELECT @@SERVERNAME;", {.columns = {""}, .rows = {{"SQL01"}}});
+         // The error-log searches end at the run's clock.
+         for (const char* search : {"Backup failed", "Backup n\xc3\xa3o conclui"})
+           db.OnExactPrefix(std::string("SET LANGUAGE English; EXEC xp_readerrorlog 0, 1, N'") + search + "', null, '",
+                            {.columns = {"LogDate", "ProcessInfo", "Text"}});
+       },
+       {{"RefusesLogin", SqlFault::RefusesLogin, "Login failed for user"},
+        {"QueryFailsMidPass", SqlFault::QueryFailsMidPass, "forcibly closed"},
+        {"WrongType", SqlFault::WrongType, "soon"},
+        {"InvalidUtf8", SqlFault::InvalidUtf8, "", true},
+        {"NullWhereRequired", SqlFault::NullWhereRequired, "start_timestamp"},
+        {"HugeText", SqlFault::HugeText, "", true}}},
       {"BackupExec",
        {.tool = "Backup Exec", .version = "24", .settings = MssqlSettings("BKUPEXEC", "BEDB"),
         .lastCollectDate = be::kStart},

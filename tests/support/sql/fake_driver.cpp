@@ -25,6 +25,7 @@ struct FakeDatabase::State {
     std::string name;
     bool exact = false;
     std::optional<std::string> text{};  // On's substring or OnExact's text; none for OnMatch
+    bool prefix = false;                // OnExactPrefix
   };
   mutable std::mutex mu;
   std::vector<Rule> rules;
@@ -239,6 +240,14 @@ FakeDatabase& FakeDatabase::OnExact(std::string text, FakeResult result) {
   return *this;
 }
 
+FakeDatabase& FakeDatabase::OnExactPrefix(std::string prefix, FakeResult result) {
+  std::lock_guard g(state_->mu);
+  std::string name = "the text starting \"" + prefix + "\"";
+  state_->rules.push_back({[p = prefix](const std::string& q) { return q.starts_with(p); }, std::move(result),
+                           std::move(name), true, prefix, true});
+  return *this;
+}
+
 FakeDatabase& FakeDatabase::FailConnect(utils::Error e) {
   std::lock_guard g(state_->mu);
   state_->connectError = std::move(e);
@@ -330,7 +339,7 @@ utils::Status FakeDatabase::Save(const std::string& path) const {
       named.push_back(cells);
     }
     for (auto t : r.result.types) types.push_back(static_cast<int>(t));
-    rules.push_back({{"text", utils::crypto::Hex(*r.text)}, {"exact", r.exact}, {"columns", r.result.columns},
+    rules.push_back({{"text", utils::crypto::Hex(*r.text)}, {"exact", r.exact}, {"prefix", r.prefix}, {"columns", r.result.columns},
                      {"rows", rows}, {"named", named}, {"types", types},
                      {"queryError", ErrorJson(r.result.queryError)}, {"cursorError", ErrorJson(r.result.cursorError)},
                      {"rowsBeforeError", r.result.rowsBeforeError}});
@@ -367,7 +376,8 @@ utils::Result<std::unique_ptr<FakeDatabase>> FakeDatabase::Load(const std::strin
       res.cursorError = ErrorOf(r.at("cursorError"));
       res.rowsBeforeError = r.at("rowsBeforeError").get<size_t>();
       std::string text = *CellOf(r.at("text"));
-      if (r.at("exact").get<bool>()) db->OnExact(std::move(text), std::move(res));
+      if (r.value("prefix", false)) db->OnExactPrefix(std::move(text), std::move(res));
+      else if (r.at("exact").get<bool>()) db->OnExact(std::move(text), std::move(res));
       else db->On(std::move(text), std::move(res));
     }
     if (auto e = ErrorOf(file.at("connectError"))) db->FailConnect(*e);
