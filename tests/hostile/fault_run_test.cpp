@@ -496,7 +496,7 @@ TEST_P(SqlProductFaults, RunEndsWithAClearErrorAndThePassGoesOn) {
   product.fill(db, fault.fault);
   ASSERT_TRUE(db.Save(scratch.file("catalogue.json")));
   ExpectFaultyRunFailsAndPassGoesOn({nullptr, product.connection}, fault.says, fault.tolerated,
-                                    {"QUENMAR_TEST_SQL_FIXTURE=" + scratch.file("catalogue.json")});
+                                    {"QUENMAR_TEST_SQL_DATABASE=" + scratch.file("catalogue.json")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Family, SqlProductFaults, ::testing::ValuesIn(SqlCases()),

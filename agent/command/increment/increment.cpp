@@ -81,12 +81,29 @@ std::string connectionFolder(const ToolSetting& c) {
   return utils::JoinPath(variables::GPATH, dir);
 }
 
+constexpr const char* EXPORT_FILE_PREFIX = "corvenal";
+
+// A run that was killed leaves its export file (and journal) in the work folder. Export names go by the second,
+// so the next run may want that very name; under the connection lock no other run uses them. Only regular files
+// are removed: anything else (a planted link) stays, and creating the export refuses it as before.
+void removeLeftoverExports(const std::string& dir) {
+  namespace fs = std::filesystem;
+  const std::string prefix = std::string(EXPORT_FILE_PREFIX) + "_";
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code typeEc;
+    if (it->path().filename().string().starts_with(prefix) && it->symlink_status(typeEc).type() == fs::file_type::regular)
+      fs::remove(it->path(), typeEc);  // a failure shows when the export is created
+  }
+}
+
 // The work folder is the agent's own (0700): another local user must not plant files or links in it. A folder
 // left by an earlier run is reused once it is a real folder of this user, narrowed to 0700.
 utils::Result<std::string> createDefaultDirectory(const ToolSetting& c) {
   std::string dir = connectionFolder(c);
   if (auto st = utils::MakePrivateDirs(dir); !st) return utils::Fail(st.error());
   if (auto st = utils::NarrowDir(dir); !st) return utils::Fail(st.error());
+  removeLeftoverExports(dir);
   return dir;
 }
 
@@ -168,7 +185,7 @@ imports::SendDataToServer makeSender(const std::string& folder, const ToolSettin
   return [=](const std::vector<utils::JobSession>& jobs, const std::vector<utils::Policy>& policies,
              const std::vector<utils::RestoreEvidence>& restores) -> Status {
     utils::MakeLog("Importing data to server...", "info");
-    std::string name = utils::UniqueFileName("corvenal");
+    std::string name = utils::UniqueFileName(EXPORT_FILE_PREFIX);
     std::string file = utils::JoinPath(folder, name + ".db");
     {
       auto db = database::CreateEncryptedDatabase(folder, name);

@@ -50,6 +50,11 @@ std::string Sign(const std::string& secret, const std::string& payload) {
   return utils::crypto::HmacSha256Hex(secret, payload);
 }
 
+// Gate keys: a settings hold is keyed by the connection id alone.
+std::string UploadKey(const std::string& connectionId, UploadHold where) {
+  return (where == UploadHold::MidBody ? "upload-mid\n" : "upload-reply\n") + connectionId;
+}
+
 std::string JsonText(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -83,19 +88,30 @@ CentralServer::CentralServer(std::string secret, const CertFiles& cert)
   });
   s.Post(R"(/connections/.+/agent/data-collect/inventory)",
          [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+           const std::string id =
+               IdFromTarget(req.target, "/connections/", "/agent/data-collect/inventory").value_or("");
+           // A mid-body hold reads no further: once released, the upload is dropped as a server would drop one
+           // whose connection broke off (the rest of the file may sit unread in the socket buffers meanwhile).
+           bool gated = false;
+           auto midBody = [&] {
+             if (gated) return true;
+             gated = true;
+             return !WaitIfHeld(UploadKey(id, UploadHold::MidBody));
+           };
            // Read the parts in the order they were sent; Handle finds them in the upload being built.
            CentralUpload up;
            std::string raw;
+           bool complete;
            if (req.is_multipart_form_data()) {
              std::vector<httplib::MultipartFormData> parts;
-             reader(
+             complete = reader(
                  [&](const httplib::MultipartFormData& part) {
                    parts.push_back(part);
                    return true;
                  },
                  [&](const char* data, size_t n) {
                    parts.back().content.append(data, n);
-                   return true;
+                   return midBody();
                  });
              for (const auto& p : parts) {
                up.partNames.push_back(p.name);
@@ -109,15 +125,31 @@ CentralServer::CentralServer(std::string secret, const CertFiles& cert)
                }
              }
            } else {
-             reader([&](const char* data, size_t n) {
+             complete = reader([&](const char* data, size_t n) {
                raw.append(data, n);
-               return true;
+               return midBody();
              });
+           }
+           if (!complete) {
+             res.status = 400;
+             res.set_content(Message("upload body incomplete"), "application/json");
+             return;
            }
            httplib::Request copy = req;
            copy.body = raw;
            Handle(CentralCall::Inventory, copy, res, &up);
+           WaitIfHeld(UploadKey(id, UploadHold::BeforeReply));
          });
+}
+
+CentralServer::~CentralServer() {
+  {
+    std::lock_guard<std::mutex> lock(gateMu_);
+    closing_ = true;
+    held_.clear();
+  }
+  gateCv_.notify_all();
+  server_.Stop();
 }
 
 void CentralServer::AddConnection(CentralConnection c) {
@@ -259,6 +291,8 @@ void CentralServer::Release(const std::string& connectionId) {
   {
     std::lock_guard<std::mutex> lock(gateMu_);
     held_[connectionId] = false;
+    held_[UploadKey(connectionId, UploadHold::MidBody)] = false;
+    held_[UploadKey(connectionId, UploadHold::BeforeReply)] = false;
   }
   gateCv_.notify_all();
 }
@@ -268,13 +302,27 @@ bool CentralServer::WaitForHeld(const std::string& connectionId, size_t n, std::
   return gateCv_.wait_for(lock, within, [&] { return waiting_[connectionId] >= n; });
 }
 
-void CentralServer::WaitIfHeld(const std::string& connectionId) {
+void CentralServer::HoldUpload(const std::string& connectionId, UploadHold where) {
+  std::lock_guard<std::mutex> lock(gateMu_);
+  held_[UploadKey(connectionId, where)] = true;
+}
+
+bool CentralServer::WaitForHeldUpload(const std::string& connectionId, UploadHold where,
+                                      std::chrono::milliseconds within) {
   std::unique_lock<std::mutex> lock(gateMu_);
-  if (!held_[connectionId]) return;
-  ++waiting_[connectionId];
+  const std::string key = UploadKey(connectionId, where);
+  return gateCv_.wait_for(lock, within, [&] { return waiting_[key] >= 1; });
+}
+
+bool CentralServer::WaitIfHeld(const std::string& key) {
+  std::unique_lock<std::mutex> lock(gateMu_);
+  if (closing_ || !held_[key]) return false;
+  ++waiting_[key];
   gateCv_.notify_all();
-  gateCv_.wait_for(lock, std::chrono::seconds(30), [&] { return !held_[connectionId]; });
-  --waiting_[connectionId];
+  gateCv_.wait_for(lock, std::chrono::seconds(30), [&] { return closing_ || !held_[key]; });
+  --waiting_[key];
+  gateCv_.notify_all();
+  return true;
 }
 
 std::vector<CentralRequest> CentralServer::Requests() const {

@@ -36,6 +36,10 @@ namespace testsupport {
 
 enum class CentralCall { Activate, Settings, Inventory, Logs };
 
+// Where a held inventory upload waits: after the first bytes of its body (the rest unread, so the upload has not
+// reached the server in full), or with the whole file received and recorded, before the reply goes out.
+enum class UploadHold { MidBody, BeforeReply };
+
 struct CentralRequest {
   CentralCall call{};
   std::string method, path;
@@ -73,6 +77,7 @@ struct CentralConnection {
 class CentralServer {
  public:
   explicit CentralServer(std::string secret, const CertFiles& cert = TestCA::Shared().Loopback());
+  ~CentralServer();  // releases every hold first, so no handler is left waiting
 
   // Known connections answer activate and settings; unknown ones get 404 {"message":"connection not found"}.
   void AddConnection(CentralConnection c);
@@ -87,8 +92,13 @@ class CentralServer {
   // Settings requests of a held connection wait (at most 30 s) until it is released, so a test can keep an agent
   // process inside a connection run; WaitForHeld waits (bounded) until n of them are waiting.
   void Hold(const std::string& connectionId);
-  void Release(const std::string& connectionId);
+  void Release(const std::string& connectionId);  // the settings hold and any upload hold of that connection
   bool WaitForHeld(const std::string& connectionId, size_t n, std::chrono::milliseconds within);
+  // Inventory uploads of a held connection wait (at most 30 s) at `where` until released. One held mid-body is
+  // then dropped unread (answered 400, not recorded), as by a server whose connection broke off there; one held
+  // before the reply was recorded and is answered as usual.
+  void HoldUpload(const std::string& connectionId, UploadHold where);
+  bool WaitForHeldUpload(const std::string& connectionId, UploadHold where, std::chrono::milliseconds within);
 
   std::vector<CentralRequest> Requests() const;
   std::vector<CentralRequest> Requests(CentralCall call) const;
@@ -100,7 +110,7 @@ class CentralServer {
   void Handle(CentralCall call, const httplib::Request& req, httplib::Response& res, CentralUpload* upload = nullptr);
   std::optional<std::pair<int, std::string>> Scripted(CentralCall call);
 
-  void WaitIfHeld(const std::string& connectionId);
+  bool WaitIfHeld(const std::string& key);  // whether it was held
 
   std::string secret_;
   TempDir dir_;
@@ -115,6 +125,7 @@ class CentralServer {
   std::condition_variable gateCv_;
   std::map<std::string, bool> held_;
   std::map<std::string, size_t> waiting_;
+  bool closing_ = false;
 };
 
 }  // namespace testsupport

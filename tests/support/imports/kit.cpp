@@ -90,13 +90,14 @@ void PassRunner::Register() {
 }
 
 PassResult PassRunner::Run(int timeoutSeconds, const std::vector<std::string>& extraEnv,
-                           const std::function<void(pid_t)>& started) {
+                           const std::function<void(pid_t)>& started, const std::vector<std::string>& extraArgs) {
   Register();
   std::vector<std::string> env = {"QUENMAR_TEST_CA_FILE=" + TestCA::Shared().caFile()};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   PassResult out;
-  out.process = RunProcess(BuiltProgram("quenmar_fixture"), {"--mode=increment", "--path=" + dir_.path()}, "", "",
-                           env, timeoutSeconds, started);
+  std::vector<std::string> args = {"--mode=increment", "--path=" + dir_.path()};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  out.process = RunProcess(BuiltProgram("quenmar_fixture"), args, "", "", env, timeoutSeconds, started);
   auto uploads = central_.Uploads();
   out.uploads.assign(uploads.begin() + static_cast<std::ptrdiff_t>(std::min(uploadsSeen_, uploads.size())),
                      uploads.end());

@@ -98,9 +98,10 @@ class PassRunner {
   void Add(PassConnection connection);
   // The window start the central server gives next (for a second pass over a later window).
   void SetLastCollectDate(const std::string& connectionId, const std::string& rfc3339);
-  // started gets the agent's process id as soon as it runs (crash tests kill it from another thread).
+  // started gets the agent's process id as soon as it runs (crash tests kill it from another thread);
+  // extraArgs go after the mode and path flags (for example "--debug").
   PassResult Run(int timeoutSeconds = 120, const std::vector<std::string>& extraEnv = {},
-                 const std::function<void(pid_t)>& started = {});
+                 const std::function<void(pid_t)>& started = {}, const std::vector<std::string>& extraArgs = {});
 
   CentralServer& central() { return central_; }
   const TempDir& dir() const { return dir_; }
