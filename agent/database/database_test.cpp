@@ -175,6 +175,26 @@ TEST_F(ExportFileTest, ValuesDecryptToTheirPlaintexts) {
     EXPECT_EQ(v, "texttext");
 }
 
+// A product's catalogue may hold any bytes; the central server reads every value as text.
+TEST_F(ExportFileTest, BytesThatAreNotUtf8AreSealedAsReplacementCharacters) {
+  const std::string bad = "Daily \xff\xfe\xc3";
+  const std::string shown = "Daily \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+  JobSession job{bad, "success", 1, 2, "0", bad, "full", 0, "backup", "[]", bad};
+  auto db = Create();
+  ASSERT_TRUE(database::InsertJobSessions(db, {job}));
+  ASSERT_TRUE(database::InsertPolicies(db, {{bad, bad}}));
+  ASSERT_TRUE(database::InsertRestoreEvidences(db, {{bad, 1, 2, bad, "0"}}));
+  ExportFile f = Read();
+  ASSERT_EQ(f.jobSessions.size(), 1u);
+  EXPECT_EQ(f.jobSessions[0].policy_name, shown);
+  EXPECT_EQ(f.jobSessions[0].session_id, shown);
+  EXPECT_EQ(f.jobSessions[0].logs, shown);
+  EXPECT_EQ(f.policies, (std::vector<database::ExportPolicy>{{1, shown, shown}}));
+  ASSERT_EQ(f.restoreEvidences.size(), 1u);
+  EXPECT_EQ(f.restoreEvidences[0].session_id, shown);
+  EXPECT_EQ(f.restoreEvidences[0].status, shown);
+}
+
 TEST_F(ExportFileTest, EqualJobSessionValuesShareTheirTextAcrossFilesPolicyValuesDoNot) {
   {
     auto db = Create("first");

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "utils/crypto.h"
+#include "utils/json.h"
 
 namespace database {
 
@@ -134,6 +135,14 @@ std::string_view Decimal(int64_t v, char (&buf)[24]) {
   return std::string_view(buf, static_cast<size_t>(r.ptr - buf));
 }
 
+// The central server reads every value as text: bytes that are not UTF-8 (a product's catalogue may hold any)
+// become U+FFFD before sealing. Valid text, nearly all of it, is sealed as it is, without a copy.
+std::string_view AsText(std::string_view plain, std::string& holder) {
+  if (utils::json::IsValidUtf8(plain)) return plain;
+  holder = utils::json::ToValidUtf8(plain);
+  return holder;
+}
+
 }  // namespace
 
 utils::Status encryptTo(std::string_view data, std::string_view key, std::string& out) {
@@ -190,16 +199,18 @@ utils::Status encryptJobTo(const utils::JobSession& job, std::string_view secret
       job.Assets,
       job.Logs,
   };
+  std::string holder;
   for (std::string_view f : fields) {
-    if (auto st = encryptWithCacheTo(f, secret, out.text); !st) return st;
+    if (auto st = encryptWithCacheTo(AsText(f, holder), secret, out.text); !st) return st;
     out.EndValue();
   }
   return utils::Ok();
 }
 
 utils::Status encryptPolicyTo(const utils::Policy& policy, std::string_view secret, RowValues& out) {
+  std::string holder;
   for (std::string_view f : {std::string_view(policy.PolicyName), std::string_view(policy.AssetName)}) {
-    if (auto st = encryptTo(f, secret, out.text); !st) return st;
+    if (auto st = encryptTo(AsText(f, holder), secret, out.text); !st) return st;
     out.EndValue();
   }
   return utils::Ok();
@@ -209,8 +220,9 @@ utils::Status encryptEvidenceTo(const utils::RestoreEvidence& evidence, std::str
   char startBuf[24], endBuf[24];
   const std::string_view fields[] = {evidence.SessionId, Decimal(evidence.StartTime, startBuf),
                                      Decimal(evidence.EndTime, endBuf), evidence.Status, evidence.Size};
+  std::string holder;
   for (std::string_view f : fields) {
-    if (auto st = encryptTo(f, secret, out.text); !st) return st;
+    if (auto st = encryptTo(AsText(f, holder), secret, out.text); !st) return st;
     out.EndValue();
   }
   return utils::Ok();

@@ -366,8 +366,15 @@ utils::Result<Response> Send(const Request& req) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   const std::string& ca = !req.caFile.empty() ? req.caFile : variables::TestCAFile;
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connectTimeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  // libcurl takes 0 as "no bound": a product that stops mid-reply would hold the run for ever.
+  std::chrono::milliseconds connectTimeout = req.connectTimeout,
+                            timeout = req.timeout.count() > 0 ? req.timeout : DefaultExchangeTimeout;
+  if (TestTimeoutCap.count() > 0) {
+    connectTimeout = connectTimeout.count() > 0 ? std::min(connectTimeout, TestTimeoutCap) : TestTimeoutCap;
+    timeout = std::min(timeout, TestTimeoutCap);
+  }
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   if (!req.reuseConnection) {
     // Never on a kept connection, so libcurl never re-sends it on a fresh one; closed afterwards.
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);

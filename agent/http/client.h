@@ -33,6 +33,8 @@ struct FileBody {
   std::string tail{};
 };
 
+inline constexpr std::chrono::milliseconds DefaultExchangeTimeout{std::chrono::seconds(60)};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -42,8 +44,9 @@ struct Request {
   std::optional<std::string> body{};  // none: no body is sent
   std::optional<FileBody> fileBody{};  // used when body is none
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
-  // Whole exchange: connecting, sending, waiting and reading the reply body. 0 means no bound.
-  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // Whole exchange: connecting, sending, waiting and reading the reply body. Every exchange has a bound: zero or
+  // less means DefaultExchangeTimeout.
+  std::chrono::milliseconds timeout{DefaultExchangeTimeout};
   bool followRedirects = true;  // at most 10; never from https to http
   bool proxyFromEnvironment = false;  // honour http_proxy / https_proxy / no_proxy (loopback is always direct)
   // CA bundle to verify against; empty means the system store (or variables::TestCAFile when set). Certificate
@@ -66,6 +69,10 @@ struct Response {
   std::string Header(std::string_view name) const;
   std::vector<std::string> HeaderValues(std::string_view name) const;
 };
+
+// The longest any exchange may take to connect and to finish (0: as each request asks). Only the agent's test
+// build sets it, so a product that stalls fails within a test's time; the shipped agent leaves it at 0.
+inline std::chrono::milliseconds TestTimeoutCap{0};
 
 // One exchange. Failures before any reply: ErrorKind::Timeout when a time-out ran out, ErrorKind::Transport for
 // connection, name lookup, TLS and reset failures, ErrorKind::Other for a request that cannot be sent at all

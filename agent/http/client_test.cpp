@@ -121,6 +121,32 @@ TEST(HttpSend, TimeOutsAndRefusedConnections) {
   EXPECT_EQ(refused.error().kind(), utils::ErrorKind::Transport) << refused.error().text();
 }
 
+// The test build's cap bounds an exchange whose own time-out is long or zero, once the reply has begun too.
+TEST(HttpSend, TheTestCapEndsAReplyThatStallsMidBody) {
+  TrustTestCA trust;
+  auto srv = LoopbackServer::Https();
+  std::atomic<bool> stop{false};
+  srv.raw().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/json", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("{\"items\":[", 10);
+      for (int i = 0; i < 500 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return false;
+    });
+  });
+  srv.Start();
+  const auto saved = http::TestTimeoutCap;
+  http::TestTimeoutCap = std::chrono::milliseconds(300);
+  auto longBound = http::Send({.url = srv.url() + "/stall"});
+  auto zero = http::Send({.url = srv.url() + "/stall", .timeout = std::chrono::milliseconds(0)});
+  http::TestTimeoutCap = saved;
+  stop = true;
+  for (const auto* r : {&longBound, &zero}) {
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().kind(), utils::ErrorKind::Timeout) << r->error().text();
+    EXPECT_NE(r->error().text().find("timed out"), std::string::npos) << r->error().text();
+  }
+}
+
 TEST(HttpSend, RedirectsStayOnHttps) {
   TrustTestCA trust;
   auto plain = LoopbackServer::Plain();

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support/sql/pg_server.h"
 #include "sqlDrivers/literals.h"
 #include "sqlDrivers/setup.h"
@@ -29,9 +34,9 @@ TEST(PostgresConnectionText, QuotesEveryTextValue) {
   PostgresConfig c{"db host", 5433, "cat'alog", "us\\er", "pa ss'w\\o=rd"};
   EXPECT_EQ(sqlDrivers::PostgresConnectionText(c),
             "host='db host' port=5433 dbname='cat\\'alog' user='us\\\\er' password='pa ss\\'w\\\\o=rd' "
-            "sslmode=prefer");
+            "sslmode=prefer connect_timeout=30");
   EXPECT_EQ(sqlDrivers::PostgresConnectionText(PostgresConfig{}),
-            "host='' port=0 dbname='' user='' password='' sslmode=prefer");
+            "host='' port=0 dbname='' user='' password='' sslmode=prefer connect_timeout=30");
 }
 
 class PostgresServer : public ::testing::Test {
@@ -63,6 +68,27 @@ class PostgresServer : public ::testing::Test {
   }
   PostgresConfig config_;
 };
+
+// A server that takes the connection and never says a word: opening gives up instead of waiting forever.
+TEST(PostgresConnect, ASilentServerTimesOut) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int saved = sqlDrivers::PostgresConnectSeconds;
+  sqlDrivers::PostgresConnectSeconds = 2;
+  // The kernel completes the handshake from the listen queue; nothing more ever comes.
+  auto d = sqlDrivers::Build("postgres", PostgresConfig{"127.0.0.1", ntohs(addr.sin_port), "db", "user", "pw"});
+  sqlDrivers::PostgresConnectSeconds = saved;
+  ::close(listener);
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().text().find("timeout"), std::string::npos) << d.error().text();
+}
 
 TEST_F(PostgresServer, ConnectsWithAPasswordOfQuotesBackslashesAndBlanks) {
   ASSERT_NE(config_.Password.find_first_of("'\\ "), std::string::npos) << "the test role's password is too plain";

@@ -77,6 +77,8 @@ size_t FirstInvalidUtf8(std::string_view s) {
   return s.size();
 }
 
+bool IsValidUtf8(std::string_view s) { return FirstInvalidUtf8(s) == s.size(); }
+
 std::string ToValidUtf8(std::string_view s) {
   const size_t first = FirstInvalidUtf8(s);
   if (first == s.size()) return std::string(s);

@@ -20,6 +20,7 @@ using OrderedJson = nlohmann::ordered_json; // objects in insertion (field) orde
 
 // Invalid UTF-8 bytes become U+FFFD, so any product text can be parsed and written.
 std::string ToValidUtf8(std::string_view s);
+bool IsValidUtf8(std::string_view s);
 
 Result<Json> Parse(std::string_view text);
 

@@ -28,8 +28,9 @@ PgConn::~PgConn() {
 }
 
 std::string PostgresConnectionText(const PostgresConfig& c) {
-  return fmt::format("host={} port={} dbname={} user={} password={} sslmode=prefer", Quote(c.DatabaseHost),
-                     c.DatabasePort, Quote(c.DatabaseName), Quote(c.Username), Quote(c.Password));
+  return fmt::format("host={} port={} dbname={} user={} password={} sslmode=prefer connect_timeout={}",
+                     Quote(c.DatabaseHost), c.DatabasePort, Quote(c.DatabaseName), Quote(c.Username),
+                     Quote(c.Password), PostgresConnectSeconds);
 }
 
 utils::Status PostgresDriver::Connect() {

@@ -20,7 +20,9 @@ struct PostgresConfig {
 };
 
 // The libpq key-value connection text: every text value in single quotes with ' and \ escaped by a backslash.
-// TLS is used when the server offers it (sslmode=prefer), so servers with and without TLS both work.
+// TLS is used when the server offers it (sslmode=prefer), so servers with and without TLS both work. Opening a
+// connection gives up after PostgresConnectSeconds (libpq would otherwise wait for a silent server forever).
+inline int PostgresConnectSeconds = 30;  // tests shorten it
 std::string PostgresConnectionText(const PostgresConfig& c);
 
 // Pool bounds: 5 idle, 10 open, each connection reused for at most an hour.

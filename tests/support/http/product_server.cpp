@@ -86,6 +86,23 @@ ProductServer::ProductServer(const CertFiles& cert) : server_(LoopbackServer::Ht
   s.Options(".*", handler);
 }
 
+ProductServer::~ProductServer() { stopping_->store(true); }
+
+void StallMidReply(httplib::Response& res, std::string body, const std::string& contentType, size_t sendFirst,
+                   std::shared_ptr<const std::atomic<bool>> stop) {
+  auto held = std::make_shared<std::string>(std::move(body));
+  const size_t first = std::min(sendFirst, held->size());
+  // Announce one byte more than is ever sent, so even an empty body or a whole one leaves the client waiting.
+  res.set_content_provider(held->size() + 1, contentType,
+                           [held, first, stop](size_t offset, size_t, httplib::DataSink& sink) {
+                             if (offset < first) return sink.write(held->data() + offset, first - offset);
+                             const auto until = std::chrono::steady_clock::now() + StallBound;
+                             while (!stop->load() && sink.is_writable() && std::chrono::steady_clock::now() < until)
+                               std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                             return false;
+                           });
+}
+
 void ProductServer::Route(const std::string& method, const std::string& path, Fixture f, const std::string& query) {
   std::lock_guard<std::mutex> lock(mu_);
   routes_[Key(method, path, query)].standing = std::move(f);
@@ -211,6 +228,10 @@ void ProductServer::Handle(const httplib::Request& req, httplib::Response& res) 
   }
   res.status = reply->status;
   for (const auto& [k, v] : reply->headers) res.set_header(k, v);
+  if (reply->stallAfter) {
+    StallMidReply(res, reply->body, reply->contentType, *reply->stallAfter, stopping_);
+    return;
+  }
   res.set_content(reply->body, reply->contentType);
 }
 

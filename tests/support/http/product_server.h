@@ -12,10 +12,12 @@
 //   product.Start();
 //   ... point the importer at product.url() ...
 //   EXPECT_EQ(product.Requests()[0].Header("Authorization"), "Bearer t");
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,7 +51,16 @@ struct Fixture {
   HeaderPairs headers{};
   std::chrono::milliseconds delay{0};  // before answering (real time: keep it short)
   bool drop = false;                   // close the connection without any reply
+  // Set: the status line, the headers (announcing the whole body) and this many bytes of the body go out, then
+  // the reply stalls (a product hanging mid-reply) until the client gives up or the server stops.
+  std::optional<size_t> stallAfter{};
 };
+
+// Answers res as a reply that stalls after its first sendFirst bytes (see Fixture::stallAfter). The stall ends
+// when *stop is set, the client is gone, or StallBound has passed; the connection is then dropped.
+inline constexpr std::chrono::seconds StallBound{20};
+void StallMidReply(httplib::Response& res, std::string body, const std::string& contentType, size_t sendFirst,
+                   std::shared_ptr<const std::atomic<bool>> stop);
 
 // A fixture whose body is read from a file.
 Fixture FixtureFile(const std::string& path, int status = 200);
@@ -57,6 +68,7 @@ Fixture FixtureFile(const std::string& path, int status = 200);
 class ProductServer {
  public:
   explicit ProductServer(const CertFiles& cert = TestCA::Shared().Loopback());
+  ~ProductServer();  // ends stalled replies first
 
   // Standing reply of a route. query: "" matches any query; otherwise the request's query must hold exactly these
   // pairs (order does not matter; compared as sent, still percent-encoded).
@@ -82,9 +94,9 @@ class ProductServer {
   // A check run on every request before any route: a fixture it returns answers the request instead (for
   // example a 401 for a request whose signature does not verify). The request is recorded either way.
   void Guard(std::function<std::optional<Fixture>(const RecordedRequest&)> check);
-  void Start() { server_.Start(); }
-  void StartOnPort(int port) { server_.StartOnPort(port); }
-  void Stop() { server_.Stop(); }
+  void Start() { stopping_->store(false); server_.Start(); }
+  void StartOnPort(int port) { stopping_->store(false); server_.StartOnPort(port); }
+  void Stop() { stopping_->store(true); server_.Stop(); }
   std::string url() const { return server_.url(); }
   int port() const { return server_.port(); }
 
@@ -100,6 +112,7 @@ class ProductServer {
   };
   void Handle(const httplib::Request& req, httplib::Response& res);
 
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   LoopbackServer server_;
   mutable std::mutex mu_;
   std::map<std::string, Route_> routes_;  // key: method, path and sorted query

@@ -5,13 +5,18 @@
 // Resource Manager. QUENMAR_TEST_SQL_FIXTURE (backupExec, arcServeUDP, sqlNativeBackup or veeam) answers the
 // process's SQL Server and PostgreSQL connections with that importer's fixture rows through the fake driver, and
 // fixes the clock at the time those rows were written for, so a whole pass of an SQL Server importer can run.
+// QUENMAR_TEST_SQL_DATABASE instead names a fake database saved by testsupport::sql::FakeDatabase::Save (a test's
+// own rows, the clock left running). QUENMAR_TEST_HTTP_TIMEOUT_MS caps every HTTP exchange's time-outs at that
+// many milliseconds, so a product that stalls fails within a test's time.
 // QUENMAR_TEST_NO_SLEEP=1 makes every pause of the agent return at once (the pass benchmark compares the agent's
 // own work with a plain client's, not a product's pacing).
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "http/client.h"
 #include "imports/azureBackup/azureBackupV1/api/client.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/fixture_test.h"
 #include "menu/menu.h"
@@ -66,5 +71,21 @@ extern "C" void quenmar_test_hooks() {
     if (end != idle && seconds > 0 && seconds < 86400)
       menu::IdleTimeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(seconds));
+  }
+  if (const char* cap = std::getenv("QUENMAR_TEST_HTTP_TIMEOUT_MS")) {
+    char* end = nullptr;
+    long ms = std::strtol(cap, &end, 10);
+    if (end != cap && *end == '\0' && ms > 0 && ms < 3600000) http::TestTimeoutCap = std::chrono::milliseconds(ms);
+  }
+  if (const char* saved = std::getenv("QUENMAR_TEST_SQL_DATABASE")) {
+    auto db = testsupport::sql::FakeDatabase::Load(saved);
+    if (!db) {
+      std::fprintf(stderr, "%s\n", db.error().text().c_str());
+      std::exit(2);
+    }
+    // Both live until the process ends.
+    static auto* database = db->release();
+    static auto* installed = new testsupport::sql::FakeDatabase::Installed(database->Install());
+    (void)installed;
   }
 }

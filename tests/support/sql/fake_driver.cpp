@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "enums/enums.h"
 #include "sqlDrivers/mssql/mssql.h"
 #include "sqlDrivers/postgres/postgres.h"
 #include "support/sql/contract.h"
+#include "utils/crypto.h"
 
 namespace testsupport::sql {
 
@@ -21,6 +24,8 @@ struct FakeDatabase::State {
     FakeResult result;
     std::string name;
     bool exact = false;
+    std::optional<std::string> text{};  // On's substring or OnExact's text; none for OnMatch
+    bool prefix = false;                // OnExactPrefix
   };
   mutable std::mutex mu;
   std::vector<Rule> rules;
@@ -213,8 +218,11 @@ FakeDatabase::~FakeDatabase() = default;
 
 FakeDatabase& FakeDatabase::On(std::string substring, FakeResult result) {
   std::string name = "\"" + substring + "\"";
-  return OnMatch([s = std::move(substring)](const std::string& q) { return q.find(s) != std::string::npos; },
-                 std::move(result), std::move(name));
+  OnMatch([s = substring](const std::string& q) { return q.find(s) != std::string::npos; }, std::move(result),
+          std::move(name));
+  std::lock_guard g(state_->mu);
+  state_->rules.back().text = std::move(substring);
+  return *this;
 }
 
 FakeDatabase& FakeDatabase::OnMatch(std::function<bool(const std::string&)> predicate, FakeResult result,
@@ -227,8 +235,16 @@ FakeDatabase& FakeDatabase::OnMatch(std::function<bool(const std::string&)> pred
 FakeDatabase& FakeDatabase::OnExact(std::string text, FakeResult result) {
   std::lock_guard g(state_->mu);
   std::string name = "the exact text \"" + text + "\"";
-  state_->rules.push_back({[t = std::move(text)](const std::string& q) { return q == t; }, std::move(result),
-                           std::move(name), true});
+  state_->rules.push_back({[t = text](const std::string& q) { return q == t; }, std::move(result),
+                           std::move(name), true, text});
+  return *this;
+}
+
+FakeDatabase& FakeDatabase::OnExactPrefix(std::string prefix, FakeResult result) {
+  std::lock_guard g(state_->mu);
+  std::string name = "the text starting \"" + prefix + "\"";
+  state_->rules.push_back({[p = prefix](const std::string& q) { return q.starts_with(p); }, std::move(result),
+                           std::move(name), true, prefix, true});
   return *this;
 }
 
@@ -287,6 +303,89 @@ std::vector<std::string> FakeDatabase::Queries() const {
 std::vector<std::string> FakeDatabase::Refusals() const {
   std::lock_guard g(state_->mu);
   return state_->refusals;
+}
+
+namespace {
+// Cells may hold any bytes (a uniqueidentifier's wire form): hex in the file.
+nlohmann::json CellJson(const sqlDrivers::Cell& c) { return c ? nlohmann::json(utils::crypto::Hex(*c)) : nlohmann::json(); }
+sqlDrivers::Cell CellOf(const nlohmann::json& j) {
+  if (j.is_null()) return std::nullopt;
+  const std::string hex = j.get<std::string>();
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+nlohmann::json ErrorJson(const std::optional<utils::Error>& e) { return e ? nlohmann::json(e->text()) : nlohmann::json(); }
+std::optional<utils::Error> ErrorOf(const nlohmann::json& j) {
+  if (j.is_null()) return std::nullopt;
+  return utils::Error(j.get<std::string>());
+}
+}  // namespace
+
+utils::Status FakeDatabase::Save(const std::string& path) const {
+  std::lock_guard g(state_->mu);
+  nlohmann::json rules = nlohmann::json::array();
+  for (const auto& r : state_->rules) {
+    if (!r.text) return utils::Failf("fake driver: the fixture {} is a predicate and cannot be saved", r.name);
+    nlohmann::json rows = nlohmann::json::array(), named = nlohmann::json::array(), types = nlohmann::json::array();
+    for (const auto& row : r.result.rows) {
+      nlohmann::json cells = nlohmann::json::array();
+      for (const auto& c : row) cells.push_back(CellJson(c));
+      rows.push_back(cells);
+    }
+    for (const auto& row : r.result.named) {
+      nlohmann::json cells = nlohmann::json::object();
+      for (const auto& [k, c] : row) cells[k] = CellJson(c);
+      named.push_back(cells);
+    }
+    for (auto t : r.result.types) types.push_back(static_cast<int>(t));
+    rules.push_back({{"text", utils::crypto::Hex(*r.text)}, {"exact", r.exact}, {"prefix", r.prefix}, {"columns", r.result.columns},
+                     {"rows", rows}, {"named", named}, {"types", types},
+                     {"queryError", ErrorJson(r.result.queryError)}, {"cursorError", ErrorJson(r.result.cursorError)},
+                     {"rowsBeforeError", r.result.rowsBeforeError}});
+  }
+  nlohmann::json file = {{"rules", rules}, {"connectError", ErrorJson(state_->connectError)},
+                         {"expectRefusals", state_->expectRefusals}};
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << file.dump();
+  if (!out) return utils::Failf("fake driver: cannot write {}", path);
+  return utils::Ok();
+}
+
+utils::Result<std::unique_ptr<FakeDatabase>> FakeDatabase::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  auto file = nlohmann::json::parse(in, nullptr, false);
+  if (file.is_discarded() || !file.is_object()) return utils::Failf("fake driver: {} is not a saved database", path);
+  auto db = std::make_unique<FakeDatabase>();
+  try {
+    for (const auto& r : file.at("rules")) {
+      FakeResult res;
+      res.columns = r.at("columns").get<std::vector<std::string>>();
+      for (const auto& row : r.at("rows")) {
+        sqlDrivers::Row cells;
+        for (const auto& c : row) cells.push_back(CellOf(c));
+        res.rows.push_back(std::move(cells));
+      }
+      for (const auto& row : r.at("named")) {
+        NamedRow cells;
+        for (const auto& [k, c] : row.items()) cells[k] = CellOf(c);
+        res.named.push_back(std::move(cells));
+      }
+      for (const auto& t : r.at("types")) res.types.push_back(static_cast<sqlDrivers::ColumnType>(t.get<int>()));
+      res.queryError = ErrorOf(r.at("queryError"));
+      res.cursorError = ErrorOf(r.at("cursorError"));
+      res.rowsBeforeError = r.at("rowsBeforeError").get<size_t>();
+      std::string text = *CellOf(r.at("text"));
+      if (r.value("prefix", false)) db->OnExactPrefix(std::move(text), std::move(res));
+      else if (r.at("exact").get<bool>()) db->OnExact(std::move(text), std::move(res));
+      else db->On(std::move(text), std::move(res));
+    }
+    if (auto e = ErrorOf(file.at("connectError"))) db->FailConnect(*e);
+    if (file.at("expectRefusals").get<bool>()) db->ExpectRefusals();
+  } catch (const std::exception& e) {
+    return utils::Failf("fake driver: {}: {}", path, e.what());
+  }
+  return db;
 }
 
 std::vector<std::string> FakeDatabase::DriverNames() const {

@@ -86,6 +86,9 @@ class FakeDatabase {
   FakeDatabase& OnMatch(std::function<bool(const std::string&)> predicate, FakeResult result,
                         std::string name = "a predicate");
   FakeDatabase& OnExact(std::string text, FakeResult result);
+  // As OnExact, for every text starting with prefix (a text whose end the test cannot know, such as a window
+  // ending at the run's clock).
+  FakeDatabase& OnExactPrefix(std::string prefix, FakeResult result);
   // Connect (or Setup) of every driver fails with this error from now on.
   FakeDatabase& FailConnect(utils::Error e);
   FakeDatabase& FailSetup(utils::Error e);
@@ -110,6 +113,12 @@ class FakeDatabase {
     bool active_ = false;
   };
   Installed Install();
+
+  // The fixtures written to a file and read back in another process (the agent's test build installs the
+  // database a file names): On, OnExact and OnExactPrefix fixtures, FailConnect and ExpectRefusals carry over; a database
+  // holding OnMatch fixtures cannot be saved.
+  utils::Status Save(const std::string& path) const;
+  static utils::Result<std::unique_ptr<FakeDatabase>> Load(const std::string& path);
 
   std::vector<std::string> Queries() const;     // every query text, in order
   std::vector<std::string> Refusals() const;    // the failure of every refused text, in order

@@ -204,7 +204,7 @@ utils::Result<std::string> IBMStorageProtectClient::makeRequestPost(const std::s
   if (!res) return utils::Fail(res.error());
   if (res->status == 200 || res->status == 201) return std::move(res->body);
   return utils::Fail(utils::Error::WithStatus(fmt::format("status: {}. path: {}. response body: {}. request body: {}",
-                                                          http::StatusText(res->status), path, res->body, sql),
+                                                          http::StatusText(res->status), path, utils::CutBody(res->body), sql),
                                               static_cast<int>(res->status)));
 }
 

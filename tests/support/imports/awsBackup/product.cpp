@@ -267,7 +267,12 @@ void Aws::Forward(const httplib::Request& req, httplib::Response& res) {
   }
   res.status = reply->status;
   for (const auto& [k, v] : reply->headers)
-    if (!Hop(k) && k != "Content-Type") res.set_header(k, v);
+    if (!Hop(k) && k != "Content-Type" && k != StallHeader) res.set_header(k, v);
+  if (reply->has_header(StallHeader)) {
+    StallMidReply(res, reply->body, reply->get_header_value("Content-Type"),
+                  std::stoul(reply->get_header_value(StallHeader)), stopping_);
+    return;
+  }
   res.set_content(reply->body, reply->get_header_value("Content-Type"));
 }
 

@@ -59,9 +59,14 @@ struct Seen {
   std::string authorization;
 };
 
+// A reply of the product stand-in carrying this header (a byte count) is passed on by the front as a reply that
+// stalls after that many body bytes (see Fixture::stallAfter); the header itself is not passed on.
+inline constexpr const char* StallHeader = "X-Test-Stall-After";
+
 class Aws {
  public:
   explicit Aws(std::string secretKey = SecretKey);
+  ~Aws() { stopping_->store(true); }  // ends stalled replies first
 
   ProductServer& server() { return product_; }
   void Route(const std::string& service, const std::string& path, Fixture f, const std::string& query = "") {
@@ -97,6 +102,7 @@ class Aws {
   std::vector<std::string> drop_;
   SigV4Checker checker_;
   ProductServer product_;
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   LoopbackServer front_;
   mutable std::mutex mu_;
   std::vector<Seen> seen_;

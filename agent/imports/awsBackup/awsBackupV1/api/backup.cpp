@@ -74,6 +74,18 @@ struct ListPage {
 };
 
 // Reads one listing over all its pages: the list under `member`, the pages joined in the order received.
+// A reply of the service: a JSON object. Any other value is an error, not a reply without members (which would
+// read as an empty listing and end the run as a success).
+utils::Result<json::Json> ObjectReply(const std::string& body, const std::string& operation, const char* member) {
+  auto j = json::Parse(body);
+  if (!j) return utils::Fail(utils::Error(fmt::format("{} {}: {}", Backup.name, operation, j.error().text()), j.error()));
+  if (!j->is_object()) {
+    auto e = json::TypeError(*j, "object", member);
+    return utils::Fail(utils::Error(fmt::format("{} {}: {}", Backup.name, operation, e.text()), e));
+  }
+  return j;
+}
+
 template <typename T>
 utils::Result<std::vector<T>> ListAll(const AwsClient& aws, const std::string& operation, const std::string& path,
                                       const Params& query, const char* member) {
@@ -84,8 +96,8 @@ utils::Result<std::vector<T>> ListAll(const AwsClient& aws, const std::string& o
     if (!at.token.empty()) q.emplace_back("nextToken", at.token);
     auto body = aws.Do(RestCall(Backup, operation, path, q));
     if (!body) return utils::Fail(body.error());
-    auto j = json::Parse(*body);
-    if (!j) return utils::Fail(utils::Error(fmt::format("{} {}: {}", Backup.name, operation, j.error().text()), j.error()));
+    auto j = ObjectReply(*body, operation, member);
+    if (!j) return utils::Fail(j.error());
     std::vector<T> items;
     std::string next;
     auto read = json::All({json::Read(*j, member, items), json::Read(*j, "NextToken", next)});
@@ -102,8 +114,8 @@ template <typename T>
 utils::Result<T> GetOne(const AwsClient& aws, const std::string& operation, const std::string& path, const char* member) {
   auto body = aws.Do(RestCall(Backup, operation, path));
   if (!body) return utils::Fail(body.error());
-  auto j = json::Parse(*body);
-  if (!j) return utils::Fail(utils::Error(fmt::format("{} {}: {}", Backup.name, operation, j.error().text()), j.error()));
+  auto j = ObjectReply(*body, operation, member);
+  if (!j) return utils::Fail(j.error());
   T out{};
   if (auto st = json::Read(*j, member, out); !st)
     return utils::Fail(utils::Error(fmt::format("{} {}: {}", Backup.name, operation, st.error().text()), st.error()));
