@@ -35,6 +35,7 @@ namespace {
 
 using namespace testsupport;
 namespace fs = std::filesystem;
+using testsupport::druva::AzJob;
 using ::testing::HasSubstr;
 
 std::string IntegrityCheck(const std::string& importDb) {
@@ -223,16 +224,6 @@ class DruvaScenario : public Scenario {
   PassRunner& pass() override { return *pass_; }
   std::string connectionId() const override { return "conn-druva"; }
   std::string table() const override { return "running_jobs"; }
-  static std::string AzJob(int64_t id, int64_t ended) {
-    return nlohmann::json{{"jobID", id},
-                          {"createdTS", 1714525200},
-                          {"endedTS", ended},
-                          {"resourceName", "az-" + std::to_string(id)},
-                          {"requestParams", {{"backupsetInfo", {{"id", 1}, {"policyID", 2}}}}},
-                          {"stateLabel", ended ? "Successful" : "Running"},
-                          {"errorCode", 0}}
-        .dump();
-  }
   void FirstWindow() override {
     // Backup 202 and restore 401 are still running: both are kept.
     product_.AzureList("backup", {"[" + AzJob(202, 0) + "]"});

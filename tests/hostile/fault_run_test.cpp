@@ -525,13 +525,8 @@ TEST_P(VeeamFaults, RunEndsWithAClearErrorAndThePassGoesOn) {
   auto st = veeam::Exec(**db, GetParam().statements);
   ASSERT_TRUE(st) << st.error().text();
   PassConnection c{.tool = "Veeam Backup", .version = "12",
-                   .settings = {{"database_type", "postgres"},
-                                {"database_host", config->DatabaseHost},
-                                {"database_port", std::to_string(config->DatabasePort)},
-                                {"database_name", config->DatabaseName},
-                                {"database_authentication", "sql"},
-                                {"username", config->Username},
-                                {"password", GetParam().wrongPassword ? config->Password + "-wrong" : config->Password}},
+                   .settings = veeam::PostgresSettings(
+                       *config, GetParam().wrongPassword ? config->Password + "-wrong" : config->Password),
                    .lastCollectDate = "2024-05-01T10:00:00+02:00"};
   ExpectFaultyRunFailsAndPassGoesOn({nullptr, c}, GetParam().says, GetParam().tolerated, {"TZ=Europe/Paris"});
 }

@@ -423,13 +423,7 @@ const std::vector<ScanCase>& Cases() {
          EXPECT_TRUE(db) << db.error().text();
          EXPECT_TRUE(db && veeam::CreateSchema(**db) && veeam::FillInstallation(**db));
          s.connection = {.tool = "Veeam Backup", .version = "12",
-                         .settings = {{"database_type", "postgres"},
-                                      {"database_host", config->DatabaseHost},
-                                      {"database_port", std::to_string(config->DatabasePort)},
-                                      {"database_name", config->DatabaseName},
-                                      {"database_authentication", "sql"},
-                                      {"username", config->Username},
-                                      {"password", config->Password}},
+                         .settings = veeam::PostgresSettings(*config, config->Password),
                          .lastCollectDate = "2024-05-01T10:00:00+02:00"};
          s.env = {"TZ=Europe/Paris"};
          // The test server's role password holds quotes, backslashes and blanks.

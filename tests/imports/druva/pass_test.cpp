@@ -48,16 +48,6 @@ std::string Restore(int64_t id, const std::string& end) {
                           {"status", end.empty() ? "Running" : "Successful"}, {"restoredDataInBytes", 10 * id}}}}
       .dump();
 }
-std::string AzJob(int64_t id, int64_t ended) {
-  return nlohmann::json{{"jobID", id},
-                        {"createdTS", 1714525200},
-                        {"endedTS", ended},
-                        {"resourceName", "az-" + std::to_string(id)},
-                        {"requestParams", {{"backupsetInfo", {{"id", 1}, {"policyID", 2}}}}},
-                        {"stateLabel", ended ? "Successful" : "Running"},
-                        {"errorCode", 0}}
-      .dump();
-}
 
 class DruvaPass : public ::testing::Test {
  protected:
@@ -123,12 +113,12 @@ TEST_F(DruvaPass, RunningJobsAreKeptUntilALaterPassSeesThemFinishedAndThenSentOn
   druva.Report("vmware", "backupsets", {R"([{"backupsetID":5,"name":"bs-5","backupPolicyID":9}])"});
   druva.Report("vmware", "policies",
                {R"([{"policyId":9,"policyName":"Gold","policyType":"VMware","Retention":{"allSnapshots":"7 days","weekly":"5 weeks","monthly":"3 months","yearly":"1 years"}}])"});
-  druva.AzureList("backup", {"[" + AzJob(201, 1714528800) + "," + AzJob(202, 0) + "]"});
+  druva.AzureList("backup", {"[" + sd::AzJob(201, 1714528800) + "," + sd::AzJob(202, 0) + "]"});
   druva.AzureSizeLog(201, {R"([{"message":"Estimation for Backup completed. Total Size: 2.048"}])"});
   druva.AzureSizeLog(202, {"[]"});
   druva.Report("fileserver", "jobs/restores", {"[" + Restore(301, "2024-05-01T04:00:00Z") + "," + Restore(302, "") + "]"},
                from, true);
-  druva.AzureList("restore", {"[" + AzJob(401, 0) + "]"});
+  druva.AzureList("restore", {"[" + sd::AzJob(401, 0) + "]"});
   druva.AzureSizeLog(401, {"[]"});
 
   // Pass 1: the finished ones are sent, the running ones kept with the window's API dates.
@@ -184,8 +174,8 @@ TEST_F(DruvaPass, RunningJobsAreKeptUntilALaterPassSeesThemFinishedAndThenSentOn
   druva.Report("fileserver", "jobs/restores", {"[]"}, from, true);
   druva.AzureList("backup", {"[]"});
   druva.AzureList("restore", {"[]"});
-  druva.AzureJob(202, "[" + AzJob(202, 1714550400) + "]");
-  druva.AzureJob(401, "[" + AzJob(401, 0) + "]");
+  druva.AzureJob(202, "[" + sd::AzJob(202, 1714550400) + "]");
+  druva.AzureJob(401, "[" + sd::AzJob(401, 0) + "]");
   auto second = Pass();
   EXPECT_EQ(Sessions(second), (std::vector<std::string>{"102", "202"}));
   EXPECT_EQ(Restores(second), (std::vector<std::string>{"302"}));
@@ -197,7 +187,7 @@ TEST_F(DruvaPass, RunningJobsAreKeptUntilALaterPassSeesThemFinishedAndThenSentOn
   EXPECT_EQ(*left.begin(), *kept401);  // the same row, untouched
 
   // Pass 3: 401 has finished, but the upload fails: it is sent and its row stays.
-  druva.AzureJob(401, "[" + AzJob(401, 1714554000) + "]");
+  druva.AzureJob(401, "[" + sd::AzJob(401, 1714554000) + "]");
   runner->central().Script(CentralCall::Inventory, 500, R"({"message":"storage full"})");
   auto third = Pass(false);
   EXPECT_EQ(Restores(third), (std::vector<std::string>{"401"}));

@@ -26,13 +26,7 @@ TEST(VeeamBackupPass, PostgresInstallationReachesTheCentralServer) {
 
   testsupport::PassRunner pass({.tool = "Veeam Backup",
                                 .version = "12",
-                                .settings = {{"database_type", "postgres"},
-                                             {"database_host", config->DatabaseHost},
-                                             {"database_port", std::to_string(config->DatabasePort)},
-                                             {"database_name", config->DatabaseName},
-                                             {"database_authentication", "sql"},
-                                             {"username", config->Username},
-                                             {"password", config->Password}},
+                                .settings = fx::PostgresSettings(*config, config->Password),
                                 .lastCollectDate = "2024-05-01T10:00:00+02:00"});
   auto r = pass.Run(120, {"TZ=Europe/Paris"});
   ASSERT_TRUE(r.Succeeded()) << r.process.out << r.process.err;

@@ -126,4 +126,16 @@ class Product {
   ProductServer server_;
 };
 
+// An Azure VM job of backupset 1 (policy 2), created 2024-05-01T01:00:00Z; `ended` 0 for one still running.
+inline std::string AzJob(int64_t id, int64_t ended) {
+  return nlohmann::json{{"jobID", id},
+                        {"createdTS", 1714525200},
+                        {"endedTS", ended},
+                        {"resourceName", "az-" + std::to_string(id)},
+                        {"requestParams", {{"backupsetInfo", {{"id", 1}, {"policyID", 2}}}}},
+                        {"stateLabel", ended ? "Successful" : "Running"},
+                        {"errorCode", 0}}
+      .dump();
+}
+
 }  // namespace testsupport::druva

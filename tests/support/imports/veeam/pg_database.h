@@ -2,11 +2,13 @@
 // The part of the product's PostgreSQL configuration database that the importer's texts name, created in the
 // test database (tests/support/sql/pg_server.h) and filled with a small installation. Hold
 // testsupport::sql::PostgresSchemaLock("veeam") while using it.
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sqlDrivers/driver/driver.h"
+#include "sqlDrivers/postgres/postgres.h"
 
 namespace testsupport::veeam {
 
@@ -28,5 +30,14 @@ std::string Id(int n);  // "00000000-0000-4000-8000-0000000000NN" style, unique 
 // 2024-05-01 10:00:00 to 2024-05-02 10:00:00 (stored local times), logs, tape sets, a media pool, restores.
 // version "" leaves the version row out.
 utils::Status FillInstallation(sqlDrivers::SQLDriver& db, const std::string& version = "12.1.2.172");
+
+// A connection's settings for the test database, signing in with `password`.
+inline std::map<std::string, std::string> PostgresSettings(const sqlDrivers::PostgresConfig& c,
+                                                           const std::string& password) {
+  return {{"database_type", "postgres"},          {"database_host", c.DatabaseHost},
+          {"database_port", std::to_string(c.DatabasePort)}, {"database_name", c.DatabaseName},
+          {"database_authentication", "sql"},     {"username", c.Username},
+          {"password", password}};
+}
 
 }  // namespace testsupport::veeam
