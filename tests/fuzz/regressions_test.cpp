@@ -11,6 +11,9 @@
 #include "fuzz/targets.h"
 #include "variables/variables.h"
 
+// Shown by name, not as bytes, in test listings.
+void PrintTo(const FuzzTarget& t, std::ostream* os) { *os << t.name; }
+
 namespace {
 
 namespace fs = std::filesystem;

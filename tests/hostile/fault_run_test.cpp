@@ -313,6 +313,8 @@ struct HangCase {
   Where where;
 };
 
+void PrintTo(const HangCase& c, std::ostream* os) { *os << c.product; }
+
 class ProductHangsMidReply : public ::testing::TestWithParam<HangCase> {};
 
 TEST_P(ProductHangsMidReply, RunEndsWithATimeOutAndThePassGoesOn) {
@@ -510,6 +512,8 @@ struct VeeamFault {
   bool tolerated = false;
   bool wrongPassword = false;
 };
+
+void PrintTo(const VeeamFault& f, std::ostream* os) { *os << f.name; }
 
 class VeeamFaults : public ::testing::TestWithParam<VeeamFault> {};
 
