@@ -2,62 +2,25 @@
 // database, the export file and the central-server stand-in.
 #include <gtest/gtest.h>
 
-#include "command/increment/increment.h"
-#include "repositories/repositories.h"
-#include "setup/setup.h"
-#include "support/http/central_server.h"
+#include "in_process_pass.h"
 #include "support/imports/arcServeUDP/fixture.h"
-#include "support/support.h"
-#include "variables/build_values.h"
-#include "variables/variables.h"
 
 using namespace testsupport;
 
-namespace {
-
-// Rows read back with their ids cleared, to compare with the rows the records make.
-template <typename Row>
-std::vector<Row> WithoutIds(std::vector<Row> rows) {
-  for (auto& r : rows) r.id = 0;
-  return rows;
-}
-
-template <typename Record>
-auto ExpectedRows(const std::vector<Record>& records) {
-  std::vector<decltype(database::ExpectedRow(records.front()))> rows;
-  for (const auto& r : records) rows.push_back(database::ExpectedRow(r));
-  return rows;
-}
-
-}  // namespace
-
 TEST(ArcServeUDPPass, UploadsPlansJobSessionsAndRestores) {
-  TempDir dir;
-  TrustTestCA trust;
-  variables::GPATH = dir.path();
-  variables::GMode = "increment";
-  variables::SigningSecret = variables::build::signingSecret;
-  setup::SetupDatabase();
-  FakeClock clock(1709367000);  // 2024-03-02T08:10:00Z: the window ends at 08:00 UTC
-
+  InProcessPass pass(1709367000);  // 2024-03-02T08:10:00Z: the window ends at 08:00 UTC
+  auto& central = pass.central;
   sql::FakeDatabase db;
   arcServeUDPV9::testdata::AddRun(db);
   auto installed = db.Install();
 
-  CentralServer central(variables::build::signingSecret);
-  central.AddConnection({.connectionId = "conn-udp", .tenantId = "tenant-1", .toolName = "Arcserve UDP",
-                         .settings = {{"database_host", "udp.local"}, {"database_port", "1433"},
-                                      {"database_instance", "ARCSERVE_APP"}, {"database_name", "arcserveUDP"},
-                                      {"database_authentication", "windows"}, {"username", "CORP\\reader"},
-                                      {"password", "p'w;d"}},
-                         .lastCollectDate = arcServeUDPV9::testdata::kStart});
-  central.Start();
-  variables::GUrl = central.url();
-  auto id = repositories::AddToolSetting("udp01", "tenant-1", "AGENT-U", "conn-udp", "Arcserve UDP", "9", "");
-  ASSERT_TRUE(id);
-
-  auto [ok, feedback] = increment::Process(*repositories::GetToolSettingsById(*id), true);
-  variables::GPATH.clear();
+  auto [ok, feedback] =
+      pass.Run({.connectionId = "conn-udp", .toolName = "Arcserve UDP", .version = "9",
+                .settings = {{"database_host", "udp.local"}, {"database_port", "1433"},
+                             {"database_instance", "ARCSERVE_APP"}, {"database_name", "arcserveUDP"},
+                             {"database_authentication", "windows"}, {"username", "CORP\\reader"},
+                             {"password", "p'w;d"}},
+                .lastCollectDate = arcServeUDPV9::testdata::kStart, .name = "udp01", .agentId = "AGENT-U"});
   ASSERT_TRUE(ok) << feedback;
   EXPECT_TRUE(db.Refusals().empty());
 

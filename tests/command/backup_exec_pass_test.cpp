@@ -3,44 +3,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "command/increment/increment.h"
-#include "repositories/repositories.h"
-#include "setup/setup.h"
-#include "support/http/central_server.h"
+#include "in_process_pass.h"
 #include "support/imports/backupExec/fixtures.h"
-#include "support/support.h"
-#include "variables/build_values.h"
-#include "variables/variables.h"
 
 using namespace testsupport;
 
 TEST(BackupExecPass, UploadsJobSessionsPoliciesAndRestores) {
-  TempDir dir;
-  TrustTestCA trust;
-  variables::GPATH = dir.path();
-  variables::GMode = "increment";
-  variables::SigningSecret = variables::build::signingSecret;
-  setup::SetupDatabase();
-  FakeClock clock(1714590000);  // 2024-05-01T19:00:00Z
-
+  InProcessPass pass(1714590000);  // 2024-05-01T19:00:00Z
+  auto& central = pass.central;
   sql::FakeDatabase db;
   backupExec::AddRun(db);
   auto installed = db.Install();
 
-  CentralServer central(variables::build::signingSecret);
-  central.AddConnection({.connectionId = "conn-be", .tenantId = "tenant-1", .toolName = "Backup Exec",
-                         .settings = {{"database_instance", "BKUPEXEC"}, {"database_host", "be01.local"},
-                                      {"database_port", "1433"}, {"database_name", "BEDB"},
-                                      {"database_authentication", "windows"}, {"username", "CORP\\reader"},
-                                      {"password", "p'w;d"}},
-                         .lastCollectDate = backupExec::kStart});
-  central.Start();
-  variables::GUrl = central.url();
-  auto id = repositories::AddToolSetting("be01", "tenant-1", "AGENT-BE", "conn-be", "Backup Exec", "24", "");
-  ASSERT_TRUE(id);
-
-  auto [ok, feedback] = increment::Process(*repositories::GetToolSettingsById(*id), true);
-  variables::GPATH.clear();
+  auto [ok, feedback] =
+      pass.Run({.connectionId = "conn-be", .toolName = "Backup Exec", .version = "24",
+                .settings = {{"database_instance", "BKUPEXEC"}, {"database_host", "be01.local"},
+                             {"database_port", "1433"}, {"database_name", "BEDB"},
+                             {"database_authentication", "windows"}, {"username", "CORP\\reader"},
+                             {"password", "p'w;d"}},
+                .lastCollectDate = backupExec::kStart, .name = "be01", .agentId = "AGENT-BE"});
   ASSERT_TRUE(ok) << feedback;
   EXPECT_TRUE(db.Refusals().empty());
 
@@ -48,24 +29,9 @@ TEST(BackupExecPass, UploadsJobSessionsPoliciesAndRestores) {
   ASSERT_EQ(uploads.size(), 1u);
   ASSERT_TRUE(uploads[0].file) << uploads[0].decryptError;
   const auto& file = *uploads[0].file;
-
-  std::vector<database::ExportJobSession> sessions;
-  for (const auto& s : backupExec::ExpectedJobSessions()) sessions.push_back(database::ExpectedRow(s));
-  auto gotSessions = file.jobSessions;
-  for (auto& g : gotSessions) g.id = 0;
-  EXPECT_EQ(gotSessions, sessions);
-
-  std::vector<database::ExportPolicy> policies;
-  for (const auto& p : backupExec::ExpectedPolicies()) policies.push_back(database::ExpectedRow(p));
-  auto gotPolicies = file.policies;
-  for (auto& g : gotPolicies) g.id = 0;
-  EXPECT_EQ(gotPolicies, policies);
-
-  std::vector<database::ExportRestoreEvidence> restores;
-  for (const auto& r : backupExec::ExpectedRestores()) restores.push_back(database::ExpectedRow(r));
-  auto gotRestores = file.restoreEvidences;
-  for (auto& g : gotRestores) g.id = 0;
-  EXPECT_EQ(gotRestores, restores);
+  EXPECT_EQ(WithoutIds(file.jobSessions), ExpectedRows(backupExec::ExpectedJobSessions()));
+  EXPECT_EQ(WithoutIds(file.policies), ExpectedRows(backupExec::ExpectedPolicies()));
+  EXPECT_EQ(WithoutIds(file.restoreEvidences), ExpectedRows(backupExec::ExpectedRestores()));
 
   // The window reached the queries only as quoted literals in the offset of its start.
   auto q = db.Queries();

@@ -2,53 +2,30 @@
 // for SQL Server, the export file and the central-server stand-in.
 #include <gtest/gtest.h>
 
-#include "command/increment/increment.h"
 #include "imports/sqlNativeBackup/sqlNativeBackupV1/fixture_test.h"
-#include "repositories/repositories.h"
-#include "setup/setup.h"
-#include "support/http/central_server.h"
-#include "support/support.h"
-#include "variables/build_values.h"
-#include "variables/variables.h"
+#include "in_process_pass.h"
 
 using namespace testsupport;
 
 TEST(SqlNativeBackupPass, UploadsBackupsFailuresAndRestores) {
-  TempDir dir;
-  TrustTestCA trust;
-  variables::GPATH = dir.path();
-  variables::GMode = "increment";
-  variables::SigningSecret = variables::build::signingSecret;
-  setup::SetupDatabase();
-  FakeClock clock(1714606200);  // 2024-05-01T23:30:00Z: the window ends at 20:20 -03:00
-
+  InProcessPass pass(1714606200);  // 2024-05-01T23:30:00Z: the window ends at 20:20 -03:00
+  auto& central = pass.central;
   sql::FakeDatabase db;
   sqlNativeBackupV1::testdata::AddRun(db, "2024-05-01 08:00:00", "2024-05-01 20:20:00");
   auto installed = db.Install();
 
-  CentralServer central(variables::build::signingSecret);
-  central.AddConnection({.connectionId = "conn-sql", .tenantId = "tenant-1", .toolName = "SQL Native Backup",
-                         .settings = {{"database_host", "sql01.local"}, {"database_port", "1433"},
-                                      {"database_authentication", "sql"}, {"username", "reader"},
-                                      {"password", "p'w;d"}},
-                         .lastCollectDate = sqlNativeBackupV1::testdata::kStart});
-  central.Start();
-  variables::GUrl = central.url();
-  auto id = repositories::AddToolSetting("sql01", "tenant-1", "AGENT-S", "conn-sql", "SQL Native Backup", "1", "");
-  ASSERT_TRUE(id);
-
-  auto [ok, feedback] = increment::Process(*repositories::GetToolSettingsById(*id), true);
-  variables::GPATH.clear();
+  auto [ok, feedback] = pass.Run({.connectionId = "conn-sql", .toolName = "SQL Native Backup", .version = "1",
+                                  .settings = {{"database_host", "sql01.local"}, {"database_port", "1433"},
+                                               {"database_authentication", "sql"}, {"username", "reader"},
+                                               {"password", "p'w;d"}},
+                                  .lastCollectDate = sqlNativeBackupV1::testdata::kStart, .name = "sql01",
+                                  .agentId = "AGENT-S"});
   ASSERT_TRUE(ok) << feedback;
 
   auto uploads = central.Uploads();
   ASSERT_EQ(uploads.size(), 1u);
   ASSERT_TRUE(uploads[0].file) << uploads[0].decryptError;
-  std::vector<database::ExportJobSession> want;
-  for (const auto& s : sqlNativeBackupV1::testdata::ExpectedJobSessions()) want.push_back(database::ExpectedRow(s));
-  auto got = uploads[0].file->jobSessions;
-  for (auto& g : got) g.id = 0;
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(WithoutIds(uploads[0].file->jobSessions), ExpectedRows(sqlNativeBackupV1::testdata::ExpectedJobSessions()));
   ASSERT_EQ(uploads[0].file->restoreEvidences.size(), 1u);
   auto restore = uploads[0].file->restoreEvidences[0];
   restore.id = 0;
@@ -65,30 +42,17 @@ TEST(SqlNativeBackupPass, UploadsBackupsFailuresAndRestores) {
 // time. The queries start at SQL Server's first datetime instead; the window, its report texts and last_updated
 // keep the zero time.
 TEST(SqlNativeBackupPass, AFirstRunWithoutACollectDateSucceeds) {
-  TempDir dir;
-  TrustTestCA trust;
-  variables::GPATH = dir.path();
-  variables::GMode = "increment";
-  variables::SigningSecret = variables::build::signingSecret;
-  setup::SetupDatabase();
-  FakeClock clock(1714606200);  // 2024-05-01T23:30:00Z: the window ends at 23:20 UTC
-
+  InProcessPass pass(1714606200);  // 2024-05-01T23:30:00Z: the window ends at 23:20 UTC
+  auto& central = pass.central;
   sql::FakeDatabase db;
   sqlNativeBackupV1::testdata::AddRun(db, "1753-01-01 00:00:00", "2024-05-01 23:20:00");
   auto installed = db.Install();
 
-  CentralServer central(variables::build::signingSecret);
-  central.AddConnection({.connectionId = "conn-new", .tenantId = "tenant-1", .toolName = "SQL Native Backup",
-                         .settings = {{"database_host", "sql01.local"}, {"database_port", "1433"},
-                                      {"username", "reader"}, {"password", "pw"}}});
-  central.Start();
-  variables::GUrl = central.url();
-  auto id = repositories::AddToolSetting("sql01", "tenant-1", "AGENT-N", "conn-new", "SQL Native Backup", "1", "");
-  ASSERT_TRUE(id);
-
-  auto [ok, feedback] = increment::Process(*repositories::GetToolSettingsById(*id), true);
-  auto after = repositories::GetToolSettingsById(*id);
-  variables::GPATH.clear();
+  auto [ok, feedback] = pass.Run({.connectionId = "conn-new", .toolName = "SQL Native Backup", .version = "1",
+                                  .settings = {{"database_host", "sql01.local"}, {"database_port", "1433"},
+                                               {"username", "reader"}, {"password", "pw"}},
+                                  .name = "sql01", .agentId = "AGENT-N"});
+  auto after = pass.Stored();
   ASSERT_TRUE(ok) << feedback;
   ASSERT_TRUE(after) << after.error().text();
   EXPECT_EQ(after->LastUpdated, "0001-01-01 00:00:00");

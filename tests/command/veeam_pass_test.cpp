@@ -2,44 +2,24 @@
 // standing in for SQL Server, the export file and the central-server stand-in.
 #include <gtest/gtest.h>
 
-#include "command/increment/increment.h"
-#include "repositories/repositories.h"
-#include "setup/setup.h"
-#include "support/http/central_server.h"
+#include "in_process_pass.h"
 #include "support/imports/veeam/fixtures.h"
-#include "support/support.h"
-#include "variables/build_values.h"
-#include "variables/variables.h"
 
 using namespace testsupport;
 
 TEST(VeeamBackupPass, SqlServerUploadsPoliciesSessionsAndRestores) {
-  TempDir dir;
-  TrustTestCA trust;
-  variables::GPATH = dir.path();
-  variables::GMode = "increment";
-  variables::SigningSecret = variables::build::signingSecret;
-  setup::SetupDatabase();
-  FakeClock clock(1714658400);  // 2024-05-02T14:00:00Z
-
+  InProcessPass pass(1714658400);  // 2024-05-02T14:00:00Z
+  auto& central = pass.central;
   sql::FakeDatabase db;
   veeam::AddSqlServerRun(db);
   auto installed = db.Install();
 
-  CentralServer central(variables::build::signingSecret);
-  central.AddConnection({.connectionId = "conn-veeam", .tenantId = "tenant-1", .toolName = "Veeam Backup",
-                         .settings = {{"database_type", "mssql"}, {"database_host", "vbr.local"},
-                                      {"database_port", "1433"}, {"database_name", "VeeamBackup"},
-                                      {"database_authentication", "sql"}, {"username", "reader"},
-                                      {"password", "p'w;d"}},
-                         .lastCollectDate = veeam::kStart});
-  central.Start();
-  variables::GUrl = central.url();
-  auto id = repositories::AddToolSetting("vbr", "tenant-1", "AGENT-V", "conn-veeam", "Veeam Backup", "12", "");
-  ASSERT_TRUE(id);
-
-  auto [ok, feedback] = increment::Process(*repositories::GetToolSettingsById(*id), true);
-  variables::GPATH.clear();
+  auto [ok, feedback] = pass.Run({.connectionId = "conn-veeam", .toolName = "Veeam Backup", .version = "12",
+                                  .settings = {{"database_type", "mssql"}, {"database_host", "vbr.local"},
+                                               {"database_port", "1433"}, {"database_name", "VeeamBackup"},
+                                               {"database_authentication", "sql"}, {"username", "reader"},
+                                               {"password", "p'w;d"}},
+                                  .lastCollectDate = veeam::kStart, .name = "vbr", .agentId = "AGENT-V"});
   ASSERT_TRUE(ok) << feedback;
   EXPECT_TRUE(db.Refusals().empty());
 
