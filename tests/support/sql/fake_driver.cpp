@@ -398,6 +398,14 @@ std::optional<sqlDrivers::Fields> FakeDatabase::LastSetup() const {
   return state_->lastSetup;
 }
 
+std::string FakeDatabase::LastSetupField(const std::string& name) const {
+  auto fields = LastSetup();
+  if (!fields) return "<no setup>";
+  for (const auto& f : *fields)
+    if (f.name == name) return std::visit([](const auto& v) { return fmt::format("{}", v); }, f.value);
+  return "<missing>";
+}
+
 int FakeDatabase::Connects() const {
   std::lock_guard g(state_->mu);
   return state_->connects;

@@ -124,6 +124,8 @@ class FakeDatabase {
   std::vector<std::string> Refusals() const;    // the failure of every refused text, in order
   std::vector<std::string> DriverNames() const;  // the name of every driver handed out, in order
   std::optional<sqlDrivers::Fields> LastSetup() const;  // fields of the last successful Setup
+  // One field of the last successful Setup as text; "<no setup>" or "<missing>" when there is none.
+  std::string LastSetupField(const std::string& name) const;
   int Connects() const;     // successful Connect calls
   int OpenCursors() const;  // cursors handed to a handler and not yet closed (0 after every Query)
 

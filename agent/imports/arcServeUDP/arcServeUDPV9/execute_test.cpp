@@ -35,13 +35,7 @@ class ArcServeUDPExecute : public testsupport::ImporterTest {
                                  send.Callback());
   }
 
-  std::string Setup(const std::string& field) {
-    auto fields = db.LastSetup();
-    if (!fields) return "<no setup>";
-    for (const auto& f : *fields)
-      if (f.name == field) return std::visit([](const auto& v) { return fmt::format("{}", v); }, f.value);
-    return "<missing>";
-  }
+  std::string Setup(const std::string& field) { return db.LastSetupField(field); }
 
   FakeDatabase db;
   FakeDatabase::Installed installed = db.Install();

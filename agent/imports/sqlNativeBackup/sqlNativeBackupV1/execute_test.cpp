@@ -56,13 +56,7 @@ class SqlNativeExecute : public ::testing::Test {
     return SqlNativeBackup().Execute({}, Params(std::move(settings)), start, end, testdata::Zone(), send);
   }
 
-  std::string Setup(const std::string& field) {
-    auto fields = db.LastSetup();
-    if (!fields) return "<no setup>";
-    for (const auto& f : *fields)
-      if (f.name == field) return std::visit([](const auto& v) { return fmt::format("{}", v); }, f.value);
-    return "<missing>";
-  }
+  std::string Setup(const std::string& field) { return db.LastSetupField(field); }
 
   testsupport::TempDir dir;
   FakeDatabase db;

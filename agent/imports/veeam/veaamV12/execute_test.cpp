@@ -39,13 +39,7 @@ class VeeamRun : public testsupport::ImporterTest {
     send = {};
     return VeeamBackup().Execute({}, p, start, end, utils::Zone::UTC(), send.Callback());
   }
-  std::string Setup(const std::string& field) {
-    auto fields = db.LastSetup();
-    if (!fields) return "<no setup>";
-    for (const auto& f : *fields)
-      if (f.name == field) return std::visit([](const auto& v) { return fmt::format("{}", v); }, f.value);
-    return "<missing>";
-  }
+  std::string Setup(const std::string& field) { return db.LastSetupField(field); }
   std::vector<std::string> QueriesWith(const std::string& part) {
     std::vector<std::string> out;
     for (const auto& q : db.Queries())
