@@ -6,8 +6,12 @@
 // Usage: bench_pass_bench [--importer=commvault|netbackup|druva|all] [--with-pauses] [N ...]
 // (default all, 10000 100000). The agent's own pauses (NetBackup's 200 ms after every GET) are skipped unless
 // --with-pauses: they cost no CPU, and with them the wall time measures the product's pacing.
-// PASS_BENCH_PROFILE="perf record -g -o agent.data -p" attaches that command to each agent pass (its pid appended).
-// Each importer's ratio at the largest N gets a line of its own; the last line is the worst of them.
+// PASS_BENCH_PROFILE="perf record -g -o agent.data -p" attaches that command to each agent pass (its pid appended),
+// PASS_BENCH_PLAIN_PROFILE to each plain client.
+// Where the importer walks a listing page by page (each page's requests answered before the next page is asked
+// for, as its rules require), the plain client runs twice: free-running over all requests, and in the importer's
+// page order ("plain paged"). The agent/transport ratio compares the agent with the page-ordered run where there
+// is one. Each importer's ratio at the largest N gets a line of its own; the last line is the worst of them.
 #include <curl/curl.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +81,9 @@ class Stand {
   }
   virtual testsupport::PassConnection Connection() const = 0;
   virtual size_t Concurrency() const = 0;  // the importer's own workers at once
+  // The paths of the listings the importer walks page by page: each such request goes out alone, once every
+  // request before it was answered, and the requests after it wait for its reply.
+  virtual std::vector<std::string> Listings() const { return {}; }
 
  protected:
   Stand() : srv_(testsupport::LoopbackServer::Https()) {
@@ -171,6 +179,7 @@ class CommvaultStand : public Stand {
             .lastCollectDate = "2024-05-01T00:00:00Z", .name = "cv-bench"};
   }
   size_t Concurrency() const override { return 15; }
+  std::vector<std::string> Listings() const override { return {"/commandcenter/api/Jobs"}; }
 
  private:
   int64_t n_;
@@ -306,6 +315,7 @@ class NetBackupStand : public Stand {
             .lastCollectDate = "2024-05-01T00:00:00Z", .name = "nb-bench"};
   }
   size_t Concurrency() const override { return 10; }
+  std::vector<std::string> Listings() const override { return {"/admin/jobs", "/config/policies"}; }
 
  private:
   static bool Failed(int64_t id) { return id < kNbFirstRestore && ((id - kNbFirstJob) / 10) % 20 == 3; }
@@ -409,8 +419,12 @@ std::unique_ptr<Stand> MakeStand(const std::string& importer, int64_t n) {
   return nullptr;
 }
 
-// The plain client: each worker thread one easy handle (keep-alive), taking the next request from a shared index.
-int Replay(const std::string& file, const std::string& base, const std::string& caFile, size_t workerCount) {
+// The plain client: each worker thread one easy handle (keep-alive). Free-running (no listings given), the
+// workers take the next request from a shared index. Page-ordered, the requests are cut at each listing request:
+// this thread sends the listing on a handle of its own, as the importer's run does, and the workers then share the
+// requests up to the next listing, which waits until they are all answered.
+int Replay(const std::string& file, const std::string& base, const std::string& caFile, size_t workerCount,
+           const std::vector<std::string>& listings) {
   std::ifstream in(file, std::ios::binary);
   std::vector<Recorded> reqs;
   std::string method, target;
@@ -431,49 +445,100 @@ int Replay(const std::string& file, const std::string& base, const std::string& 
   }
   std::signal(SIGPIPE, SIG_IGN);  // a connection the server closed is an error of that request, not the end
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  // Header lists made before the clock matters, one per request.
+  // Header lists and phases made before the clock matters.
   std::vector<curl_slist*> headers;
-  for (const auto& r : reqs) {
+  std::vector<size_t> cuts;  // indexes of listing requests
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    const auto& r = reqs[i];
     curl_slist* h = curl_slist_append(nullptr, "Accept: application/json");
     if (!r.contentType.empty()) h = curl_slist_append(h, ("Content-Type: " + r.contentType).c_str());
     if (!r.authorization.empty()) h = curl_slist_append(h, ("Authorization: " + r.authorization).c_str());
     headers.push_back(h);
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (std::find(listings.begin(), listings.end(), path) != listings.end()) cuts.push_back(i);
   }
-  std::atomic<size_t> next{0};
   std::atomic<int> failed{0};
   auto sink = +[](char*, size_t size, size_t n, void* total) {
     *static_cast<size_t*>(total) += size * n;
     return size * n;
   };
+  auto perform = [&](CURL* c, size_t i, size_t& total) {
+    const auto& r = reqs[i];
+    std::string url = base + r.target;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers[i]);
+    // The agent's own offer, decoded as the agent decodes it; none asked for, none offered.
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, r.acceptEncoding.empty() ? nullptr : r.acceptEncoding.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &total);
+    if (r.method == "POST") {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());
+    } else {
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+    long status = 0;
+    if (curl_easy_perform(c) != CURLE_OK ||
+        (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status), status / 100 != 2))
+      ++failed;
+  };
+
+  // The current phase: requests [next, end) for the workers; pending counts those not yet answered.
+  std::mutex mu;
+  std::condition_variable work, idle;
+  size_t next = 0, end = 0, pending = 0;
+  bool done = false;
+  std::atomic<size_t> free{0};
   std::vector<std::thread> workers;
   for (size_t w = 0; w < workerCount; ++w) {
     workers.emplace_back([&] {
       CURL* c = curl_easy_init();
       size_t total = 0;
-      for (size_t i = next++; i < reqs.size(); i = next++) {
-        const auto& r = reqs[i];
-        std::string url = base + r.target;
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers[i]);
-        // The agent's own offer, decoded as the agent decodes it; none asked for, none offered.
-        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, r.acceptEncoding.empty() ? nullptr : r.acceptEncoding.c_str());
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &total);
-        if (r.method == "POST") {
-          curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-          curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());
-        } else {
-          curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        }
-        long status = 0;
-        if (curl_easy_perform(c) != CURLE_OK ||
-            (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status), status / 100 != 2))
-          ++failed;
+      if (listings.empty()) {
+        for (size_t i = free++; i < reqs.size(); i = free++) perform(c, i, total);
+        curl_easy_cleanup(c);
+        return;
+      }
+      std::unique_lock lk(mu);
+      for (;;) {
+        work.wait(lk, [&] { return done || next < end; });
+        if (next >= end) break;
+        const size_t i = next++;
+        lk.unlock();
+        perform(c, i, total);
+        lk.lock();
+        if (--pending == 0) idle.notify_one();
       }
       curl_easy_cleanup(c);
     });
+  }
+  if (!listings.empty()) {
+    CURL* own = curl_easy_init();
+    size_t total = 0;
+    auto phase = [&](size_t from, size_t to) {
+      if (from >= to) return;
+      std::unique_lock lk(mu);
+      next = from;
+      end = to;
+      pending = to - from;
+      work.notify_all();
+      idle.wait(lk, [&] { return pending == 0; });
+    };
+    size_t from = 0;
+    for (size_t cut : cuts) {
+      phase(from, cut);
+      perform(own, cut, total);
+      from = cut + 1;
+    }
+    phase(from, reqs.size());
+    curl_easy_cleanup(own);
+    {
+      std::lock_guard lk(mu);
+      done = true;
+    }
+    work.notify_all();
   }
   for (auto& t : workers) t.join();
   for (auto* h : headers) curl_slist_free_all(h);
@@ -540,6 +605,11 @@ void Print(const std::string& importer, int64_t n, const char* who, const Figure
   std::fflush(stdout);
 }
 
+// A profiler attached to one child alone, e.g. PASS_BENCH_PROFILE="perf record -g -o agent.data -p".
+void Attach(const char* variable, pid_t pid) {
+  if (const char* cmd = std::getenv(variable)) (void)std::system(fmt::format("{} {} &", cmd, pid).c_str());
+}
+
 // Returns false when either side failed.
 bool RunSize(const std::string& importer, int64_t n, bool pauses, double& ratio) {
   auto stand = MakeStand(importer, n);
@@ -548,9 +618,7 @@ bool RunSize(const std::string& importer, int64_t n, bool pauses, double& ratio)
   auto r = pass.Run(7200, pauses ? std::vector<std::string>{} : std::vector<std::string>{"QUENMAR_TEST_NO_SLEEP=1"},
                     [&agentRss](pid_t pid) {
                       agentRss.Watch(pid, "--mode=increment");
-                      // A profiler attached to the agent alone, e.g. "perf record -g -o agent.data -p".
-                      if (const char* cmd = std::getenv("PASS_BENCH_PROFILE"))
-                        (void)std::system(fmt::format("{} {} &", cmd, pid).c_str());
+                      Attach("PASS_BENCH_PROFILE", pid);
                     });
   // The process's own wall: the stand-in's reading of the upload afterwards is not the agent's time.
   Figures agent{r.process.wallSeconds, r.process.cpuSeconds, agentRss.Stop()};
@@ -577,23 +645,36 @@ bool RunSize(const std::string& importer, int64_t n, bool pauses, double& ratio)
   ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
   if (len <= 0) return false;
   self[len] = 0;
-  PeakRss plainRss;
-  auto p = testsupport::RunProcess(self,
-                                   {"--replay=" + file, "--base=" + stand->url(),
-                                    "--ca=" + testsupport::TestCA::Shared().caFile(),
-                                    "--workers=" + std::to_string(stand->Concurrency())},
-                                   "", "", {}, 7200, [&plainRss](pid_t pid) { plainRss.Watch(pid, "--replay="); });
-  Figures plain{p.wallSeconds, p.cpuSeconds, plainRss.Stop()};
-  if (p.exitCode != 0) {
-    std::fprintf(stderr, "%s plain client failed (exit %d%s): %s\n", importer.c_str(), p.exitCode,
-                 p.timedOut ? ", timed out" : "", p.err.c_str());
-    return false;
-  }
-  Print(importer, n, "plain client", plain);
-  std::printf("%-9s N=%lld wall ratio %.2f, cpu ratio %.2f\n", importer.c_str(), static_cast<long long>(n),
-              agent.wall / plain.wall, agent.cpu / plain.cpu);
-  std::fflush(stdout);
-  ratio = agent.cpu / plain.cpu;
+  // Free-running, then (where the importer walks listings page by page) in the importer's own order.
+  auto replay = [&](const char* who, bool paged, Figures& f) {
+    std::vector<std::string> args = {"--replay=" + file, "--base=" + stand->url(),
+                                     "--ca=" + testsupport::TestCA::Shared().caFile(),
+                                     "--workers=" + std::to_string(stand->Concurrency())};
+    if (paged)
+      for (const auto& l : stand->Listings()) args.push_back("--listing=" + l);
+    PeakRss rss;
+    auto p = testsupport::RunProcess(self, args, "", "", {}, 7200, [&rss](pid_t pid) {
+      rss.Watch(pid, "--replay=");
+      Attach("PASS_BENCH_PLAIN_PROFILE", pid);
+    });
+    f = {p.wallSeconds, p.cpuSeconds, rss.Stop()};
+    if (p.exitCode != 0) {
+      std::fprintf(stderr, "%s %s failed (exit %d%s): %s\n", importer.c_str(), who, p.exitCode,
+                   p.timedOut ? ", timed out" : "", p.err.c_str());
+      return false;
+    }
+    Print(importer, n, who, f);
+    std::printf("%-9s N=%lld %-12s wall ratio %.2f, cpu ratio %.2f\n", importer.c_str(), static_cast<long long>(n),
+                who, agent.wall / f.wall, agent.cpu / f.cpu);
+    std::fflush(stdout);
+    return true;
+  };
+  Figures plain, paged;
+  if (!replay("plain client", false, plain)) return false;
+  if (!stand->Listings().empty() && !replay("plain paged", true, paged)) return false;
+  // The importer may not ask for a page before the last page's requests were answered, so its transport is
+  // the page-ordered client's where it walks listings; the free-running figure stays above for comparison.
+  ratio = agent.cpu / (stand->Listings().empty() ? plain.cpu : paged.cpu);
   return true;
 }
 
@@ -604,17 +685,19 @@ int main(int argc, char** argv) {
   bool pauses = false;
   size_t workers = 1;
   std::vector<int64_t> sizes;
+  std::vector<std::string> listings;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.starts_with("--replay=")) replay = a.substr(9);
     else if (a.starts_with("--base=")) base = a.substr(7);
     else if (a.starts_with("--ca=")) ca = a.substr(5);
     else if (a.starts_with("--workers=")) workers = std::max(1, std::atoi(a.c_str() + 10));
+    else if (a.starts_with("--listing=")) listings.push_back(a.substr(10));
     else if (a.starts_with("--importer=")) importer = a.substr(11);
     else if (a == "--with-pauses") pauses = true;
     else sizes.push_back(std::atoll(a.c_str()));
   }
-  if (!replay.empty()) return Replay(replay, base, ca, workers);
+  if (!replay.empty()) return Replay(replay, base, ca, workers, listings);
   std::vector<std::string> importers = {"commvault", "netbackup", "druva"};
   if (importer != "all") {
     if (std::find(importers.begin(), importers.end(), importer) == importers.end()) {
