@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ini) (void)ini->Get("GLOBAL", "URL");
 #elif FUZZ_TARGET_json
   auto j = utils::json::Parse(in);
+  // Whichever reader took the text, the value is the full parser's (dumps tell 1 from 1.0 and -0.0 from 0).
+  const auto full = utils::json::Json::parse(utils::json::ToValidUtf8(in), nullptr, false);
+  Check(full.is_discarded() ? !j : (j && j->dump() == full.dump()));
   if (j) {
     // Writing what was read gives valid UTF-8 JSON that reads back.
     std::string out = utils::json::Compact(*j);

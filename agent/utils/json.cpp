@@ -2,6 +2,8 @@
 
 #include "utils/codes.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -98,12 +100,88 @@ std::string ToValidUtf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The fast reader's tree turned into the same value the full parser makes: a non-negative integer is unsigned,
+// a negative one signed, anything with a fraction or exponent a double; of repeated keys the last one counts.
+Json FromFast(simdjson::dom::element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+      Json obj = Json::object();
+      for (auto field : simdjson::dom::object(e)) obj[std::string(field.key)] = FromFast(field.value);
+      return obj;
+    }
+    case simdjson::dom::element_type::ARRAY: {
+      Json arr = Json::array();
+      simdjson::dom::array a(e);
+      arr.get_ref<Json::array_t&>().reserve(a.size());
+      for (auto item : a) arr.push_back(FromFast(item));
+      return arr;
+    }
+    case simdjson::dom::element_type::STRING:
+      return std::string(std::string_view(e));
+    case simdjson::dom::element_type::INT64: {
+      const int64_t v = int64_t(e);
+      if (v < 0) return v;
+      return static_cast<uint64_t>(v);
+    }
+    case simdjson::dom::element_type::UINT64:
+      return uint64_t(e);
+    case simdjson::dom::element_type::DOUBLE:
+      return double(e);
+    case simdjson::dom::element_type::BOOL:
+      return bool(e);
+    case simdjson::dom::element_type::NULL_VALUE:
+      break;
+  }
+  return nullptr;
+}
+
+// Texts the fast reader would read otherwise than the full parser, left to the latter: an escaped surrogate
+// (\uD800 to \uDFFF), whose lone forms only the full parser judges, and "-0", a signed integer to it but an
+// unsigned one in the fast reader's tree. A match inside a string only costs the fast path.
+bool NeedsFullParser(std::string_view text) {
+  for (size_t i = text.find("\\u"); i != std::string_view::npos; i = text.find("\\u", i + 2))
+    if (i + 3 < text.size() && (text[i + 2] == 'd' || text[i + 2] == 'D') && text[i + 3] != 0 &&
+        std::strchr("89abcdefABCDEF", text[i + 3]))
+      return true;
+  for (size_t i = text.find("-0"); i != std::string_view::npos; i = text.find("-0", i + 2)) {
+    const char next = i + 2 < text.size() ? text[i + 2] : ' ';
+    if (next != '.' && next != 'e' && next != 'E' && !std::isdigit(static_cast<unsigned char>(next))) return true;
+  }
+  return false;
+}
+
+// A parser keeps buffers the size of the largest text it read: each thread keeps one for replies of ordinary
+// size, and a larger text gets a parser of its own that goes with it.
+constexpr size_t KeptParserLimit = 1 << 20;
+
+// The tree of valid text read by the fast reader, or nothing where it declines (malformed text, numbers beyond
+// 64 bits or a double, nesting past its depth, a byte-order mark, escaped surrogates): the full parser then reads
+// the text and gives the value or the error it always gave.
+std::optional<Json> ParseFast(std::string_view text) {
+  if (NeedsFullParser(text)) return std::nullopt;
+  thread_local simdjson::dom::parser kept;
+  std::optional<simdjson::dom::parser> own;
+  simdjson::dom::parser& parser = text.size() <= KeptParserLimit ? kept : own.emplace();
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  return FromFast(root);
+}
+
+Json ParseFull(std::string_view text) {
+  if (auto fast = ParseFast(text)) return std::move(*fast);
+  return Json::parse(text.begin(), text.end());
+}
+
+}  // namespace
+
 Result<Json> Parse(std::string_view text) {
   try {
-    // Valid text (nearly every reply) is parsed where it lies, without a copy.
-    if (FirstInvalidUtf8(text) == text.size()) return Json::parse(text.begin(), text.end());
+    // Valid text (nearly every reply) is read where it lies, without a copy.
+    if (FirstInvalidUtf8(text) == text.size()) return ParseFull(text);
     const std::string valid = ToValidUtf8(text);
-    return Json::parse(valid.begin(), valid.end());
+    return ParseFull(valid);
   } catch (const std::exception& e) {
     return Fail(Error(CutBody(e.what())));  // the parser's text may quote a long token of the input
   }

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "utils/error.h"
+
 using namespace utils;
 using namespace utils::json;
 
@@ -107,4 +115,92 @@ TEST(Json, InvalidBytesAreFoundAnywhereInLongText) {
     ASSERT_TRUE(p) << c.in;
     EXPECT_EQ(p->get<std::string>(), c.want) << c.in;
   }
+}
+
+namespace {
+
+// The same tree down to each number's kind: nlohmann's own == takes 1, 1u and 1.0 as equal.
+::testing::AssertionResult SameTree(const Json& got, const Json& want, const std::string& at = "$") {
+  if (got.type() != want.type())
+    return ::testing::AssertionFailure() << at << ": " << got.type_name() << " " << got.dump() << " against "
+                                         << want.type_name() << " " << want.dump();
+  if (got.is_object()) {
+    if (got.size() != want.size()) return ::testing::AssertionFailure() << at << ": member count";
+    for (auto it = want.begin(); it != want.end(); ++it) {
+      auto g = got.find(it.key());
+      if (g == got.end()) return ::testing::AssertionFailure() << at << ": no member " << it.key();
+      if (auto r = SameTree(*g, *it, at + "." + it.key()); !r) return r;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  if (got.is_array()) {
+    if (got.size() != want.size()) return ::testing::AssertionFailure() << at << ": length";
+    for (size_t i = 0; i < got.size(); ++i)
+      if (auto r = SameTree(got[i], want[i], at + "[" + std::to_string(i) + "]"); !r) return r;
+    return ::testing::AssertionSuccess();
+  }
+  if (got.is_number_float()) {
+    const double g = got.get<double>(), w = want.get<double>();
+    if (std::memcmp(&g, &w, sizeof g) != 0) return ::testing::AssertionFailure() << at << ": " << g << " against " << w;
+    return ::testing::AssertionSuccess();
+  }
+  if (got != want) return ::testing::AssertionFailure() << at << ": " << got.dump() << " against " << want.dump();
+  return ::testing::AssertionSuccess();
+}
+
+void ExpectAsFullParser(const std::string& text) {
+  SCOPED_TRACE(text.size() > 80 ? text.substr(0, 80) + "..." : text);
+  auto got = Parse(text);
+  try {
+    const Json want = Json::parse(text);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_TRUE(SameTree(*got, want));
+  } catch (const std::exception& e) {
+    ASSERT_FALSE(got) << "read " << got->dump();
+    EXPECT_EQ(got.error().text(), CutBody(e.what()));
+  }
+}
+
+}  // namespace
+
+// Replies are read by a fast reader where it can; whatever the text, the value or error is the full parser's.
+TEST(JsonParse, GivesWhatTheFullParserGives) {
+  const std::string cases[] = {
+      R"({"job": {"id": 7, "tags": ["a", "b"], "ok": true, "none": null, "size": 1.5}})",
+      R"({"a": 1, "a": 2, "b": {"a": [1]}, "b": 3})",  // a repeated key: the last one counts
+      "0", "-0", "[-0, 0, -0.0, -0e1, 0e0]", "\"a-0\"", "5", "-5", "9223372036854775807", "9223372036854775808",
+      "-9223372036854775808", "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+      "123456789012345678901234567890", "1.0", "1E5", "1e400", "-1e400", "5e-324", "1.5e-400", "0.1",
+      "1.7976931348623157e308", R"("\n\t\"\\\/\u00e9\u0000")", R"("\ud83d\ude00")", R"("\ud800")", R"("\udc00x")",
+      R"("\uD83D\uDE00")", "\xEF\xBB\xBF{\"bom\": 1}", "", " ", "[1,]", "{", "[]x", "01", "tru", "nul", "\"\t\"",
+      "{\"a\" 1}", "[1 2]", "  [ 1 , { } , [ ] ]  ", "\"unterminated", "{\"k\": 1}}", "[\"\\x\"]",
+      std::string(2000, '[') + std::string(2000, ']'),  // deeper than the fast reader goes
+      std::string(100000, '['),
+  };
+  for (const auto& c : cases) ExpectAsFullParser(c);
+
+  // Larger than a thread keeps a reader for, then small again on the same thread.
+  std::string big = "[";
+  for (int i = 0; i < 60000; ++i) big += (i ? "," : "") + fmt::format(R"({{"id":{},"name":"job-{}","v":{}.5}})", i, i, -i);
+  big += "]";
+  ASSERT_GT(big.size(), size_t{1} << 20);
+  ExpectAsFullParser(big);
+  ExpectAsFullParser(R"({"small": [1, 2, 3]})");
+}
+
+// Each thread reads with its own reader: replies read at once on several threads keep apart.
+TEST(JsonParse, ThreadsReadApart) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 500; ++i) {
+        const std::string text = fmt::format(R"({{"thread": {}, "i": {}, "pad": "{}"}})", t, i, std::string(i % 97, 'x'));
+        auto j = Parse(text);
+        if (!j || (*j)["thread"] != t || (*j)["i"] != i || (*j)["pad"].get<std::string>().size() != size_t(i % 97))
+          ++wrong;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
