@@ -1,6 +1,7 @@
 #pragma once
 // The one worker pool: a fixed number of threads over a bounded queue. Tasks return a Status; the first failure
 // is kept and returned by Wait(); nothing is thrown across threads. Every pool joins before it is destroyed.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +24,12 @@ namespace utils {
 template <typename T>
 class BoundedQueue {
  public:
-  explicit BoundedQueue(size_t capacity) : cap_(capacity ? capacity : 1) {}
+  explicit BoundedQueue(size_t capacity) : cap_(capacity ? capacity : 1), wakeSendersAt_(cap_ - 1) {}
+  // A blocked sender is woken only once the queue is down to wakeSendersAt items, so that it fills many slots per
+  // wake-up. Only for receivers that keep taking while items are queued, such as a pool's workers: a blocked
+  // sender may wait although a slot is free.
+  BoundedQueue(size_t capacity, size_t wakeSendersAt)
+      : cap_(capacity ? capacity : 1), wakeSendersAt_(std::min(wakeSendersAt, cap_ - 1)) {}
   // Returns false when the queue was closed.
   bool Push(T v) {
     bool wake;
@@ -86,12 +92,12 @@ class BoundedQueue {
     if (q_.empty()) return std::nullopt;
     std::optional<T> v(std::move(q_.front()));
     q_.pop_front();
-    const bool wake = sendersWaiting_ > 0;
+    const bool wake = sendersWaiting_ > 0 && q_.size() <= wakeSendersAt_;
     lk.unlock();
     if (wake) notFull_.notify_one();
     return v;
   }
-  size_t cap_;
+  size_t cap_, wakeSendersAt_;
   mutable std::mutex mu_;
   std::condition_variable notEmpty_, notFull_;
   std::deque<T> q_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -60,33 +61,43 @@ TEST(WorkerGroup, BoundedWorkersAndGuardedWarnings) {
   EXPECT_NE(failed.error().text().find("boom"), std::string::npos);
 }
 
-// Senders and receivers that block on a small queue: every item arrives once, and Close wakes both sides.
+// Senders and receivers that block on a small queue: every item arrives once, and Close wakes both sides; also
+// where blocked senders are woken only once the queue is down to a low mark (several senders, none left asleep).
 TEST(BoundedQueue, BlockedSidesAreWokenAndNothingIsLost) {
-  utils::BoundedQueue<int> q(2);
-  constexpr int kPerSender = 2000, kSenders = 3, kReceivers = 4;
-  std::vector<std::atomic<int>> seen(kPerSender * kSenders);
-  std::vector<std::thread> threads;
-  for (int r = 0; r < kReceivers; ++r)
-    threads.emplace_back([&, r] {
-      bool timedOut = false;
-      for (;;) {
-        // Half the receivers use the timed pop, which must also see every wake-up.
-        auto v = r % 2 ? q.PopFor(std::chrono::milliseconds(5), timedOut) : q.Pop();
-        if (v) ++seen[static_cast<size_t>(*v)];
-        else if (!timedOut) return;  // closed and drained
-      }
-    });
-  std::vector<std::thread> senders;
-  for (int s = 0; s < kSenders; ++s)
-    senders.emplace_back([&, s] {
-      for (int i = 0; i < kPerSender; ++i) EXPECT_TRUE(q.Push(s * kPerSender + i));
-    });
-  for (auto& t : senders) t.join();
-  // Receivers drain what is left; Close then ends every Pop.
-  while (q.Size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  q.Close();
-  for (auto& t : threads) t.join();
-  for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+  struct Mode {
+    size_t capacity;
+    std::optional<size_t> wakeSendersAt;
+  } modes[] = {{2, std::nullopt}, {8, 4}, {8, 0}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.capacity * 100 + m.wakeSendersAt.value_or(99));
+    auto owned = m.wakeSendersAt ? std::make_unique<utils::BoundedQueue<int>>(m.capacity, *m.wakeSendersAt)
+                                 : std::make_unique<utils::BoundedQueue<int>>(m.capacity);
+    auto& q = *owned;
+    constexpr int kPerSender = 2000, kSenders = 3, kReceivers = 4;
+    std::vector<std::atomic<int>> seen(kPerSender * kSenders);
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kReceivers; ++r)
+      threads.emplace_back([&, r] {
+        bool timedOut = false;
+        for (;;) {
+          // Half the receivers use the timed pop, which must also see every wake-up.
+          auto v = r % 2 ? q.PopFor(std::chrono::milliseconds(5), timedOut) : q.Pop();
+          if (v) ++seen[static_cast<size_t>(*v)];
+          else if (!timedOut) return;  // closed and drained
+        }
+      });
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s)
+      senders.emplace_back([&, s] {
+        for (int i = 0; i < kPerSender; ++i) EXPECT_TRUE(q.Push(s * kPerSender + i));
+      });
+    for (auto& t : senders) t.join();
+    // Receivers drain what is left; Close then ends every Pop.
+    while (q.Size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    q.Close();
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+  }
 
   // A sender blocked on a full queue is released by Close and told the item was not taken.
   utils::BoundedQueue<int> full(1);
