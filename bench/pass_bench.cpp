@@ -3,9 +3,10 @@
 // shapes and paging, and the central-server stand-in; then a plain keep-alive libcurl client replaying exactly the
 // requests the agent made, at the importer's own concurrency, as a child process of its own. CPU is user + system
 // of each child (the stand-ins run in this process and are not counted).
-// Usage: bench_pass_bench [--importer=commvault|netbackup|druva|all] [--with-pauses] [N ...]
-// (default all, 10000 100000). The agent's own pauses (NetBackup's 200 ms after every GET) are skipped unless
-// --with-pauses: they cost no CPU, and with them the wall time measures the product's pacing.
+// Usage: bench_pass_bench [--importer=commvault|netbackup|druva|all] [--with-pauses] [--rounds=R] [N ...]
+// (default all, one round, 10000 100000; with R rounds the best round of each side counts). The agent's own
+// pauses (NetBackup's 200 ms after every GET) are skipped unless --with-pauses: they cost no CPU, and with them
+// the wall time measures the product's pacing.
 // PASS_BENCH_PROFILE="perf record -g -o agent.data -p" attaches that command to each agent pass (its pid appended),
 // PASS_BENCH_PLAIN_PROFILE to each plain client.
 // Where the importer walks a listing page by page (each page's requests answered before the next page is asked
@@ -610,8 +611,13 @@ void Attach(const char* variable, pid_t pid) {
   if (const char* cmd = std::getenv(variable)) (void)std::system(fmt::format("{} {} &", cmd, pid).c_str());
 }
 
-// Returns false when either side failed.
-bool RunSize(const std::string& importer, int64_t n, bool pauses, double& ratio) {
+struct Round {
+  Figures agent, plain, paged;
+  bool hasPaged = false;
+};
+
+// One round: a fresh stand-in, the agent's pass, the plain client(s). Returns false when either side failed.
+bool RunRound(const std::string& importer, int64_t n, bool pauses, Round& out) {
   auto stand = MakeStand(importer, n);
   testsupport::PassRunner pass(stand->Connection());
   PeakRss agentRss;
@@ -669,12 +675,39 @@ bool RunSize(const std::string& importer, int64_t n, bool pauses, double& ratio)
     std::fflush(stdout);
     return true;
   };
-  Figures plain, paged;
-  if (!replay("plain client", false, plain)) return false;
-  if (!stand->Listings().empty() && !replay("plain paged", true, paged)) return false;
+  out.agent = agent;
+  out.hasPaged = !stand->Listings().empty();
+  if (!replay("plain client", false, out.plain)) return false;
+  return !out.hasPaged || replay("plain paged", true, out.paged);
+}
+
+// Runs the rounds of one size; the ratio is that of the best (least CPU) agent round over the best plain one,
+// since other load on the machine only ever slows a round down.
+bool RunSize(const std::string& importer, int64_t n, bool pauses, int rounds, double& ratio) {
+  Round best;
+  for (int i = 0; i < rounds; ++i) {
+    Round r;
+    if (!RunRound(importer, n, pauses, r)) return false;
+    auto keep = [](Figures& b, const Figures& f) {
+      if (b.cpu == 0 || f.cpu < b.cpu) b = f;
+    };
+    keep(best.agent, r.agent);
+    keep(best.plain, r.plain);
+    if (r.hasPaged) keep(best.paged, r.paged);
+    best.hasPaged = r.hasPaged;
+  }
   // The importer may not ask for a page before the last page's requests were answered, so its transport is
   // the page-ordered client's where it walks listings; the free-running figure stays above for comparison.
-  ratio = agent.cpu / (stand->Listings().empty() ? plain.cpu : paged.cpu);
+  const Figures& transport = best.hasPaged ? best.paged : best.plain;
+  if (rounds > 1) {
+    std::printf("%-9s N=%lld best of %d rounds: agent cpu %.2f s, %s cpu %.2f s\n", importer.c_str(),
+                static_cast<long long>(n), rounds, best.agent.cpu, best.hasPaged ? "plain paged" : "plain client",
+                transport.cpu);
+  }
+  std::printf("%-9s N=%lld transport wall ratio %.2f, cpu ratio %.2f\n", importer.c_str(), static_cast<long long>(n),
+              best.agent.wall / transport.wall, best.agent.cpu / transport.cpu);
+  std::fflush(stdout);
+  ratio = best.agent.cpu / transport.cpu;
   return true;
 }
 
@@ -683,6 +716,7 @@ bool RunSize(const std::string& importer, int64_t n, bool pauses, double& ratio)
 int main(int argc, char** argv) {
   std::string replay, base, ca, importer = "all";
   bool pauses = false;
+  int rounds = 1;
   size_t workers = 1;
   std::vector<int64_t> sizes;
   std::vector<std::string> listings;
@@ -695,6 +729,7 @@ int main(int argc, char** argv) {
     else if (a.starts_with("--listing=")) listings.push_back(a.substr(10));
     else if (a.starts_with("--importer=")) importer = a.substr(11);
     else if (a == "--with-pauses") pauses = true;
+    else if (a.starts_with("--rounds=")) rounds = std::max(1, std::atoi(a.c_str() + 9));
     else sizes.push_back(std::atoll(a.c_str()));
   }
   if (!replay.empty()) return Replay(replay, base, ca, workers, listings);
@@ -713,7 +748,7 @@ int main(int argc, char** argv) {
   for (const auto& imp : importers) {
     double ratio = 0;
     for (int64_t n : sizes)
-      if (n <= 0 || !RunSize(imp, n, pauses, ratio)) return 1;
+      if (n <= 0 || !RunSize(imp, n, pauses, rounds, ratio)) return 1;
     ratios.push_back({imp, ratio});
     worst = std::max(worst, ratio);
   }
