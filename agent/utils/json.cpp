@@ -152,9 +152,9 @@ bool NeedsFullParser(std::string_view text) {
   return false;
 }
 
-// A parser keeps buffers the size of the largest text it read: each thread keeps one for replies of ordinary
-// size, and a larger text gets a parser of its own that goes with it.
-constexpr size_t KeptParserLimit = 1 << 20;
+// A reader keeps buffers of about ten times the largest text it read: each thread keeps one for replies of
+// ordinary size, and a larger text gets a reader of its own that goes with it.
+constexpr size_t KeptParserLimit = 256 << 10;
 
 // The tree of valid text read by the fast reader, or nothing where it declines (malformed text, numbers beyond
 // 64 bits or a double, nesting past its depth, a byte-order mark, escaped surrogates): the full parser then reads

@@ -183,7 +183,7 @@ TEST(JsonParse, GivesWhatTheFullParserGives) {
   std::string big = "[";
   for (int i = 0; i < 60000; ++i) big += (i ? "," : "") + fmt::format(R"({{"id":{},"name":"job-{}","v":{}.5}})", i, i, -i);
   big += "]";
-  ASSERT_GT(big.size(), size_t{1} << 20);
+  ASSERT_GT(big.size(), size_t{1} << 20);  // well past what a thread keeps a reader for
   ExpectAsFullParser(big);
   ExpectAsFullParser(R"({"small": [1, 2, 3]})");
 }
