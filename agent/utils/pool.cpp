@@ -4,10 +4,15 @@
 
 namespace utils {
 
+namespace {
+size_t QueueCapacity(size_t workers, size_t queueCapacity) {
+  return queueCapacity ? queueCapacity : (workers ? workers : 1) * 4;
+}
+}  // namespace
+
 // The submitter, blocked on a full queue, is woken when half of it has been taken, not at every task.
 WorkerPool::WorkerPool(size_t workers, size_t queueCapacity)
-    : queue_(queueCapacity ? queueCapacity : (workers ? workers : 1) * 4,
-             (queueCapacity ? queueCapacity : (workers ? workers : 1) * 4) / 2) {
+    : queue_(QueueCapacity(workers, queueCapacity), QueueCapacity(workers, queueCapacity) / 2) {
   if (workers == 0) workers = 1;
   threads_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Loop(); });
