@@ -13,12 +13,17 @@ namespace http {
 namespace {
 
 utils::Status ValidateURL(const std::string& url) {
+  // An importer sends to a few addresses over and over: the last one found valid on this thread is not parsed
+  // again.
+  thread_local std::string lastValid;
+  if (!lastValid.empty() && url == lastValid) return utils::Ok();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   if (!u) return utils::Failf("error while creating url: out of memory");
   // Blanks are taken where a URL may hold them (path, query); EscapeBlanks sends them as %20.
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (rc != CURLUE_OK)
     return utils::Failf("error while creating url: parse \"{}\": {}", SafeURL(url), curl_url_strerror(rc));
+  lastValid = url;
   return utils::Ok();
 }
 
