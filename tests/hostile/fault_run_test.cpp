@@ -367,6 +367,16 @@ std::map<std::string, std::string> MssqlSettings(const std::string& instance, co
           {"username", "CORP\\reader"},    {"password", "pw"}};
 }
 
+// Every fault for each SQL importer: what its error names for a wrong type and for a NULL differs.
+std::vector<SqlFaultCase> SqlFaults(const std::string& wrongTypeSays, const std::string& nullSays) {
+  return {{"RefusesLogin", SqlFault::RefusesLogin, "Login failed for user"},
+          {"QueryFailsMidPass", SqlFault::QueryFailsMidPass, "forcibly closed"},
+          {"WrongType", SqlFault::WrongType, wrongTypeSays},
+          {"InvalidUtf8", SqlFault::InvalidUtf8, "", true},
+          {"NullWhereRequired", SqlFault::NullWhereRequired, nullSays},
+          {"HugeText", SqlFault::HugeText, "", true}};
+}
+
 std::vector<SqlProduct> SqlProducts() {
   namespace be = testsupport::backupExec;
   namespace udp = arcServeUDPV9::testdata;
@@ -405,12 +415,7 @@ std::vector<SqlProduct> SqlProducts() {
            db.OnExactPrefix(std::string("SET LANGUAGE English; EXEC xp_readerrorlog 0, 1, N'") + search + "', null, '",
                             {.columns = {"LogDate", "ProcessInfo", "Text"}});
        },
-       {{"RefusesLogin", SqlFault::RefusesLogin, "Login failed for user"},
-        {"QueryFailsMidPass", SqlFault::QueryFailsMidPass, "forcibly closed"},
-        {"WrongType", SqlFault::WrongType, "soon"},
-        {"InvalidUtf8", SqlFault::InvalidUtf8, "", true},
-        {"NullWhereRequired", SqlFault::NullWhereRequired, "start_timestamp"},
-        {"HugeText", SqlFault::HugeText, "", true}}},
+       SqlFaults("soon", "start_timestamp")},
       {"BackupExec",
        {.tool = "Backup Exec", .version = "24", .settings = MssqlSettings("BKUPEXEC", "BEDB"),
         .lastCollectDate = be::kStart},
@@ -437,12 +442,7 @@ std::vector<SqlProduct> SqlProducts() {
          if (!jobs.named.empty()) db.On(be::kJobQuery, jobs);
          be::AddRun(db);
        },
-       {{"RefusesLogin", SqlFault::RefusesLogin, "Login failed for user"},
-        {"QueryFailsMidPass", SqlFault::QueryFailsMidPass, "forcibly closed"},
-        {"WrongType", SqlFault::WrongType, "soon"},
-        {"InvalidUtf8", SqlFault::InvalidUtf8, "", true},
-        {"NullWhereRequired", SqlFault::NullWhereRequired, "startTime"},
-        {"HugeText", SqlFault::HugeText, "", true}}},
+       SqlFaults("soon", "startTime")},
       {"ArcserveUDP",
        {.tool = "Arcserve UDP", .version = "9", .settings = MssqlSettings("ARCSERVE_APP", "arcserveUDP"),
         .lastCollectDate = udp::kStart},
@@ -464,12 +464,7 @@ std::vector<SqlProduct> SqlProducts() {
          if (!jobs.named.empty()) db.On("AS retention_flag", jobs);  // the job query, not the restore one
          udp::AddRun(db);
        },
-       {{"RefusesLogin", SqlFault::RefusesLogin, "Login failed for user"},
-        {"QueryFailsMidPass", SqlFault::QueryFailsMidPass, "forcibly closed"},
-        {"WrongType", SqlFault::WrongType, "yesterday"},
-        {"InvalidUtf8", SqlFault::InvalidUtf8, "", true},
-        {"NullWhereRequired", SqlFault::NullWhereRequired, "start_time"},
-        {"HugeText", SqlFault::HugeText, "", true}}},
+       SqlFaults("yesterday", "start_time")},
   };
 }
 

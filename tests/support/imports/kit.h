@@ -20,11 +20,13 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "imports/executor.h"
 #include "support/http/central_server.h"
+#include "support/http/product_server.h"
 #include "support/http/tls.h"
 #include "support/support.h"
 #include "utils/records.h"
@@ -115,5 +117,23 @@ class PassRunner {
   bool registered_ = false;
   size_t uploadsSeen_ = 0, reportsSeen_ = 0;
 };
+
+// Requests alternating between logging in (isLogin) and reading, on one thread: every read rode one kept
+// connection, and each login had a connection of its own that no later request used.
+inline ::testing::AssertionResult ReadsKeptLoginsAlone(const std::vector<RecordedRequest>& requests,
+                                                      const std::function<bool(const RecordedRequest&)>& isLogin,
+                                                      size_t expectLogins, size_t expectReads) {
+  std::vector<int> logins, reads;
+  for (const auto& r : requests) (isLogin(r) ? logins : reads).push_back(r.clientPort);
+  if (logins.size() != expectLogins || reads.size() != expectReads)
+    return ::testing::AssertionFailure() << logins.size() << " logins and " << reads.size() << " reads";
+  for (int port : reads)
+    if (port != reads.front()) return ::testing::AssertionFailure() << "reads rode more than one connection";
+  std::set<int> distinct(logins.begin(), logins.end());
+  if (!reads.empty()) distinct.insert(reads.front());
+  if (distinct.size() != expectLogins + (reads.empty() ? 0 : 1))
+    return ::testing::AssertionFailure() << "a login rode a kept connection or left one behind";
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace testsupport

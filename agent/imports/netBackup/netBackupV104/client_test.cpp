@@ -1,7 +1,6 @@
 // The client against the stand-in: login, the GET headers, token renewal under workers, and the paging walks.
 #include "imports/netBackup/netBackupV104/client.h"
 
-#include <set>
 #include <thread>
 
 #include "imports/netBackup/netBackupV104/execute.h"
@@ -11,7 +10,6 @@ namespace netBackupV104 {
 namespace {
 
 using namespace testkit;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 class ClientTest : public NetBackupTest {};
@@ -252,14 +250,8 @@ TEST_F(ClientTest, ReadsShareOneKeptConnectionAndEveryLoginGetsItsOwn) {
   http::ForgetConnections();
   auto c = Client();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(c->makeRequestGet("/x", {}));
-  std::vector<int> logins, reads;
-  for (const auto& r : product.Requests()) (r.method == "POST" ? logins : reads).push_back(r.clientPort);
-  ASSERT_EQ(logins.size(), 3u);
-  ASSERT_EQ(reads.size(), 3u);
-  EXPECT_THAT(reads, ElementsAre(reads[0], reads[0], reads[0]));
-  std::set<int> distinct(logins.begin(), logins.end());
-  distinct.insert(reads[0]);
-  EXPECT_EQ(distinct.size(), 4u) << "a login never rides a kept connection nor leaves one behind";
+  EXPECT_TRUE(testsupport::ReadsKeptLoginsAlone(
+      product.Requests(), [](const auto& r) { return r.method == "POST"; }, 3, 3));
 }
 
 TEST_F(ClientTest, HandlerErrorEndsTheWalk) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <set>
 
 #include "imports/druva/druvaV1/harness_test.h"
 
@@ -149,14 +148,8 @@ TEST_F(ApiClientTest, ReadsShareOneKeptConnectionAndEveryTokenRequestGetsItsOwn)
   http::ForgetConnections();
   auto client = Client();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->Request({.Method = "GET", .URL = "/x"}));
-  std::vector<int> tokens, reads;
-  for (const auto& r : druva.Requests()) (r.path == "/token" ? tokens : reads).push_back(r.clientPort);
-  ASSERT_EQ(tokens.size(), 3u);
-  ASSERT_EQ(reads.size(), 3u);
-  EXPECT_THAT(reads, ElementsAre(reads[0], reads[0], reads[0]));
-  std::set<int> distinct(tokens.begin(), tokens.end());
-  distinct.insert(reads[0]);
-  EXPECT_EQ(distinct.size(), 4u) << "a token request never rides a kept connection nor leaves one behind";
+  EXPECT_TRUE(testsupport::ReadsKeptLoginsAlone(
+      druva.Requests(), [](const auto& r) { return r.path == "/token"; }, 3, 3));
 }
 
 TEST_F(ApiClientTest, TransportFailuresAreTriedAgainWithGrowingWaits) {
