@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,8 +235,8 @@ TEST_F(ExportFileTest, ThousandsOfRowsAcrossBatchesArriveWholeAndInOrder) {
   std::vector<RestoreEvidence> restores;
   for (int i = 0; i < 1000; ++i) restores.push_back({"r" + std::to_string(i), i, i + 1, "success", "7"});
 
+  auto db = Create();  // an open export keeps a thread of its own for its page writes
   const size_t threadsBefore = ThreadCount();
-  auto db = Create();
   ASSERT_TRUE(database::InsertJobSessions(db, jobs));
   ASSERT_TRUE(database::InsertPolicies(db, policies));
   ASSERT_TRUE(database::InsertRestoreEvidences(db, restores));
@@ -321,6 +323,25 @@ TEST_F(ExportFileTest, InsertFailureInTheMiddleRollsBackAndLeavesNoWorker) {
   ASSERT_TRUE(db.Exec("DROP TRIGGER stop_at_1500"));
   ASSERT_TRUE(database::InsertJobSessions(db, {Job(1)}));
   EXPECT_EQ(Count(db, "job_sessions"), 1);
+}
+
+// Pages reach the file after the writer has gone on; a page the kernel refused still fails the insert, never
+// an export reported written. The file may not grow past 1 MiB here, in a copy of the test program.
+TEST_F(ExportFileTest, AFileThatCannotGrowFailsTheInsert) {
+  std::vector<JobSession> jobs;
+  for (int i = 0; i < 5000; ++i) jobs.push_back(Job(i));
+  const std::string said = testsupport::InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+    auto db = database::CreateEncryptedDatabase(dir.path(), "corvenal_2024-05-01_10-00-00_");
+    if (!db) return "create: " + db.error().text();
+    auto st = database::InsertJobSessions(*db, jobs);
+    return st ? std::string("written") : st.error().text();
+  });
+  EXPECT_TRUE(said.starts_with("failed to insert job session: disk I/O error") ||
+              (said.starts_with("failed to commit transaction: ") && said.ends_with("disk I/O error")))
+      << said;
 }
 
 TEST_F(ExportFileTest, EncryptionFailureStopsFeedingAndEndsEveryTask) {

@@ -78,6 +78,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
                          const std::vector<std::string>& env = {}, int timeoutSeconds = 60,
                          const std::function<void(pid_t)>& started = {});
 
+// Runs body in a forked copy of the test program and gives the text it returned, so that a test may change
+// what the whole process lives under (limits, signals) without touching the others; a child that died or
+// outlived timeoutSeconds gives a text saying so.
+std::string InChild(const std::function<std::string()>& body, int timeoutSeconds = 60);
+
 // Path of a program built by this build tree (for example "quenmar").
 std::string BuiltProgram(const std::string& name);
 
