@@ -81,10 +81,12 @@ static_assert(detail::BatchSize % RunLength == 0);
 constexpr size_t MinWindowRuns = 64;
 size_t WindowRuns(size_t workers) { return std::max(MinWindowRuns, 8 * workers); }
 
-// The writer wakes a worker waiting for room once per this many runs written; the woken worker passes the
-// wake-up on (see Claim). Well below the window, so that the window never drains while workers sleep.
-constexpr size_t RunsPerWake = 4;
-static_assert(RunsPerWake < MinWindowRuns);
+// The writer wakes a worker waiting for room once half the window is free again, and the woken worker passes
+// the wake-up on (see Claim). Encrypting a run takes the workers far less than writing it takes the writer, so
+// the other half is refilled long before it is written; waking a sleeping processor is dear (most of all in a
+// virtual machine), and a wake-up every few runs cost the writer, the one thread every row goes through, a
+// fifth of its time.
+size_t RunsPerWake(size_t window) { return std::max<size_t>(1, window / 2); }
 
 // One run's place in the window: its encrypted values, reused by the run that takes the place next.
 struct Slot {
@@ -104,6 +106,7 @@ class Pipeline {
       : count_(count),
         runs_((count + RunLength - 1) / RunLength),
         window_(std::max<size_t>(1, std::min(window, runs_))),
+        runsPerWake_(RunsPerWake(window_)),
         slots_(window_) {}
 
   size_t Runs() const { return runs_; }
@@ -149,7 +152,7 @@ class Pipeline {
     const size_t w = written_.load(std::memory_order_relaxed);
     SlotOf(w).ready.store(0, std::memory_order_relaxed);
     written_.store(w + 1, std::memory_order_release);
-    if ((w + 1) % RunsPerWake == 0) Wake(progress_);
+    if ((w + 1) % runsPerWake_ == 0) Wake(progress_);
   }
   void Fail(utils::Error e) {
     {
@@ -179,7 +182,7 @@ class Pipeline {
     a.notify_all();
   }
 
-  const size_t count_, runs_, window_;
+  const size_t count_, runs_, window_, runsPerWake_;
   std::vector<Slot> slots_;
   std::atomic<size_t> next_{0};     // first run not claimed
   std::atomic<size_t> written_{0};  // first run not written; only the writer stores it
@@ -305,6 +308,8 @@ Status InsertEncrypted(Db& db, size_t count, const RowAppender& appendRow, const
         failure = Wrapf(s.error(), "failed to commit transaction: {}");
       else if (auto c = tx.Commit(); !c)
         failure = Wrapf(c.error(), "failed to commit transaction: {}");
+      else if (auto w = utils::sqlite::FlushWrites(db); !w)  // the commit's own pages may still be on their way
+        failure = Wrapf(w.error(), "failed to commit transaction: {}");
     }
     (void)pool.Wait();
   }
@@ -339,7 +344,8 @@ utils::Result<Db> CreateEncryptedDatabase(const std::string& dir, const std::str
   ::close(*fd);
   // Without the connection's own mutex: the handle is used by one thread at a time (the inserts' workers never
   // touch it), and the writer would otherwise take and release it around every bind and step.
-  auto db = Db::Open(path, 5000, SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
+  // Pages are written behind the writer: SQLite's one writing thread spends its time on rows, not in the kernel.
+  auto db = Db::Open(path, 5000, SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, utils::sqlite::WriteBehindVfs());
   if (!db) return Fail(Wrapf(db.error(), "failed to open database: {}"));
   // Large pages: writing the export is bound by page writes, and 64 KiB pages write far fewer of them. Set before
   // the first table, while the file is empty; the file stays a plain SQLite file.
@@ -365,6 +371,7 @@ utils::Result<Db> CreateEncryptedDatabase(const std::string& dir, const std::str
       return Fail(Wrapf(inner, fmt::format("failed to create table {}: {{}}", table)));
     }
   }
+  if (auto s = utils::sqlite::FlushWrites(*db); !s) return Fail(Wrapf(s.error(), "failed to create tables: {}"));
   return db;
 }
 
