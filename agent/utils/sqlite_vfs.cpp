@@ -21,6 +21,12 @@ constexpr int FlushOp = 0x51570001;
 
 // Pages waiting at most, per file: enough to keep the writing thread busy, small beside what an export holds.
 constexpr size_t MaxPendingBytes = size_t{4} << 20;
+// The writing thread is woken once this much waits (or someone waits for the queue): waking a sleeping thread
+// costs the writer about as much as copying several pages, and it would sleep again after each one.
+constexpr size_t WakeAtBytes = size_t{512} << 10;
+static_assert(WakeAtBytes < MaxPendingBytes);
+// Page buffers kept for reuse: about what waits between two wake-ups.
+constexpr size_t SpareBuffers = 16;
 
 // The pending writes of one main database file and the thread that makes them. SQLite sees every write in
 // the order it made them: anything that looks at the file (a read, its size, a truncate, a sync, a lock
@@ -53,15 +59,20 @@ class Behind {
     buf.assign(static_cast<const char*>(data), static_cast<const char*>(data) + n);
     queue_.push_back({offset, std::move(buf)});
     pendingBytes_ += n;
+    const bool wake = pendingBytes_ >= WakeAtBytes;
     lk.unlock();
-    work_.notify_one();
+    if (wake) work_.notify_one();
     return SQLITE_OK;
   }
 
   // Waits until every write made so far is in the file; the first failure among all writes, or SQLITE_OK.
   int Drain() {
     std::unique_lock lk(mu_);
+    if (queue_.empty() && !writing_) return error_;
+    ++draining_;
+    work_.notify_one();
     room_.wait(lk, [&] { return queue_.empty() && !writing_; });
+    --draining_;
     return error_;
   }
 
@@ -76,22 +87,25 @@ class Behind {
   void Loop() {
     std::unique_lock lk(mu_);
     for (;;) {
-      work_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+      work_.wait(lk, [&] { return stop_ || (!queue_.empty() && (pendingBytes_ >= WakeAtBytes || draining_ > 0)); });
       if (queue_.empty()) return;  // stopping, and nothing is left
-      Page p = std::move(queue_.front());
-      queue_.pop_front();
-      writing_ = true;
-      lk.unlock();
-      // After a failure the rest is dropped: the file is bad either way, and every later call says so.
-      int rc = SQLITE_OK;
-      if (error_ == SQLITE_OK)
-        rc = real_->pMethods->xWrite(real_, p.data.data(), static_cast<int>(p.data.size()), p.offset);
-      lk.lock();
-      if (rc != SQLITE_OK && error_ == SQLITE_OK) error_ = rc;
-      pendingBytes_ -= p.data.size();
-      if (spare_.size() < 4) spare_.push_back(std::move(p.data));
-      writing_ = false;
-      room_.notify_all();
+      // Once awake, everything queued goes out, then the thread sleeps again.
+      while (!queue_.empty()) {
+        Page p = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = true;
+        lk.unlock();
+        // After a failure the rest is dropped: the file is bad either way, and every later call says so.
+        int rc = SQLITE_OK;
+        if (error_ == SQLITE_OK)
+          rc = real_->pMethods->xWrite(real_, p.data.data(), static_cast<int>(p.data.size()), p.offset);
+        lk.lock();
+        if (rc != SQLITE_OK && error_ == SQLITE_OK) error_ = rc;
+        pendingBytes_ -= p.data.size();
+        if (spare_.size() < SpareBuffers) spare_.push_back(std::move(p.data));
+        writing_ = false;
+        room_.notify_all();
+      }
     }
   }
 
@@ -99,8 +113,9 @@ class Behind {
   std::mutex mu_;
   std::condition_variable work_, room_;
   std::deque<Page> queue_;
-  std::vector<std::vector<char>> spare_;  // page buffers kept for reuse
+  std::vector<std::vector<char>> spare_;
   size_t pendingBytes_ = 0;
+  int draining_ = 0;  // callers waiting in Drain
   bool writing_ = false, stop_ = false;
   int error_ = SQLITE_OK;  // written under mu_ only
   std::thread thread_;      // last: starts once everything above is set
