@@ -14,7 +14,11 @@ Result<std::string> ConvertSize(const std::string& size, const std::string& unit
 
 // layoutIn is a date::parse pattern (strptime-like: %Y-%m-%dT%H:%M:%S, %z for offsets). A pattern without a zone
 // reads the text as UTC; a fraction of a second after %S (up to nine digits) is dropped, never rounded.
-Result<int64_t> ConvertDateStringToSeconds(const std::string& date, const std::string& layoutIn);
+Result<int64_t> ConvertDateStringToSeconds(std::string_view date, std::string_view layoutIn);
+namespace detail {
+// The same read through the date library's stream reader alone, for tests that compare the two.
+Result<int64_t> ConvertDateStringToSecondsByStream(std::string_view date, std::string_view layoutIn);
+}  // namespace detail
 // Adds increaseSeconds and formats with layoutOut (a date::format pattern) in the parsed zone.
 Result<std::string> ConvertDateStringAndIncreaseTime(const std::string& date, const std::string& layoutIn,
                                                      const std::string& layoutOut, int64_t increaseSeconds);

@@ -136,6 +136,50 @@ TEST(ConvertDates, FractionDigitsAreDropped) {
   }
 }
 
+// Plain fixed-width texts are read without the stream reader: every text, valid or not, must give the same
+// instant or the same error as the stream reader alone.
+TEST(ConvertDates, PlainFieldsReadAsTheStreamReaderDoes) {
+  const char* const layouts[] = {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%SZ",
+                                 "%Y-%m-%dT%H:%M:%S%z", "%d/%m/%Y %H:%M:%S", "%Y-%m-%dT%H:%M"};
+  std::vector<std::string> texts;
+  for (const char* y : {"0000", "0001", "1600", "1900", "1970", "1999", "2000", "2023", "2024", "2100", "9999"})
+    for (const char* mo : {"00", "01", "02", "04", "12", "13", "99"})
+      for (const char* d : {"00", "01", "28", "29", "30", "31", "32"})
+        for (const char* hms : {"00:00:00", "23:59:59", "24:00:00", "12:60:00", "12:00:60", "12:00:61", "99:99:99"})
+          texts.push_back(fmt::format("{}-{}-{}T{}", y, mo, d, hms));
+  const std::vector<std::string> base(texts);
+  for (const auto& t : base) {
+    std::string spaced = t;
+    spaced[10] = ' ';
+    texts.push_back(spaced);
+    texts.push_back(t + "Z");
+  }
+  for (const char* odd : {"2024-5-01T10:00:00", "2024-05-1T10:00:00", "2024-05-01T1:00:00", "2024-05-01T10:0:00",
+                          "2024-05-01T10:00:0", "2024-05-01T10:00:00.5", "2024-05-01T10:00:00,5", "2024-05-01T10:00",
+                          "2024-05-01T10:00:00.", "+2024-05-01T10:00:00", "-2024-05-01T10:00:00", "24-05-01T10:00:00",
+                          "20240-05-01T10:00:00", "2024-05-01T10:00:00 ", " 2024-05-01T10:00:00",
+                          "2024-05-01  10:00:00", "2024-05-01\t10:00:00", "2024-05-01t10:00:00", "2024/05/01T10:00:00",
+                          "2024-05-01T10:00:00+0200", "2024-05-01T10:00:00-03:00", "2024-05-01T10:00:00Z",
+                          "2024-05-01T10:00:00z", "2024-0x-01T10:00:00", "2024-05-01T10:00:0\xef", "01/05/2024 10:00:00",
+                          "29/02/2023 10:00:00", "29/02/2024 10:00:00", "2024-02-29T10:00", "", "T", "2024"})
+    texts.push_back(odd);
+  for (const char* layout : layouts)
+    for (const auto& text : texts) {
+      auto fast = ConvertDateStringToSeconds(text, layout);
+      auto slow = detail::ConvertDateStringToSecondsByStream(text, layout);
+      ASSERT_EQ(static_cast<bool>(fast), static_cast<bool>(slow)) << text << " as " << layout;
+      if (fast) EXPECT_EQ(*fast, *slow) << text << " as " << layout;
+      else EXPECT_EQ(fast.error().text(), slow.error().text()) << text << " as " << layout;
+    }
+  // A few instants written out, so that the comparison above cannot agree on a wrong reading.
+  EXPECT_EQ(*ConvertDateStringToSeconds("2024-02-29T23:59:59", "%Y-%m-%dT%H:%M:%S"), 1709251199);
+  EXPECT_EQ(*ConvertDateStringToSeconds("1970-01-01T00:00:00", "%Y-%m-%dT%H:%M:%S"), 0);
+  EXPECT_EQ(*ConvertDateStringToSeconds("0001-01-01T00:00:00", "%Y-%m-%dT%H:%M:%S"), ZeroTimeUnix);
+  EXPECT_EQ(*ConvertDateStringToSeconds("1900-03-01 00:00:00", "%Y-%m-%d %H:%M:%S"), -2203891200);
+  EXPECT_FALSE(ConvertDateStringToSeconds("2023-02-29T10:00:00", "%Y-%m-%dT%H:%M:%S"));
+  EXPECT_FALSE(ConvertDateStringToSeconds("2100-02-29T10:00:00", "%Y-%m-%dT%H:%M:%S"));
+}
+
 // White space is Unicode's, read from valid UTF-8 only: a stray byte is never white space.
 TEST(TrimSpace, UnicodeWhiteSpace) {
   const std::pair<const char*, const char*> cases[] = {
