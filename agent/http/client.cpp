@@ -23,8 +23,11 @@ namespace http {
 
 namespace {
 
+// ASCII letters and digits, as std::isalnum reads them in the C locale the agent runs in, without its call.
+bool IsAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
 bool IsTokenByte(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if (IsAsciiAlnum(c)) return true;
   switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
     case '^': case '_': case '`': case '|': case '~':
@@ -34,7 +37,7 @@ bool IsTokenByte(unsigned char c) {
   }
 }
 
-bool IsUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+bool IsUnreserved(unsigned char c) { return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 void AppendPercent(std::string& out, unsigned char c) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -234,7 +237,8 @@ std::string CanonicalHeaderKey(std::string_view key) {
   bool upper = true;
   for (char& c : out) {
     unsigned char u = static_cast<unsigned char>(c);
-    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    if (upper && u >= 'a' && u <= 'z') c = static_cast<char>(u - 'a' + 'A');
+    else if (!upper && u >= 'A' && u <= 'Z') c = static_cast<char>(u - 'A' + 'a');
     upper = c == '-';
   }
   return out;

@@ -331,7 +331,8 @@ TEST(HttpEncoding, CanonicalKeysAndEscapes) {
   struct Case { std::string in, want; };
   for (const auto& c : std::vector<Case>{{"content-type", "Content-Type"}, {"X-CONNECTION-agent-id", "X-Connection-Agent-Id"},
                                          {"accept", "Accept"}, {"a-b-", "A-B-"}, {"bad key", "bad key"},
-                                         {"ümlaut", "ümlaut"}, {"", ""}})
+                                         {"ümlaut", "ümlaut"}, {"", ""}, {"x-1ST_KEY", "X-1st_key"},
+                                         {"zZ-aA-~9!", "Zz-Aa-~9!"}})
     EXPECT_EQ(http::CanonicalHeaderKey(c.in), c.want) << c.in;
 
   EXPECT_EQ(http::QueryEscape("a b&c=d/é~-._"), "a+b%26c%3Dd%2F%C3%A9~-._");
