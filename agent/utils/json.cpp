@@ -108,7 +108,12 @@ Json FromFast(simdjson::dom::element e) {
   switch (e.type()) {
     case simdjson::dom::element_type::OBJECT: {
       Json obj = Json::object();
-      for (auto field : simdjson::dom::object(e)) obj[std::string(field.key)] = FromFast(field.value);
+      auto& members = obj.get_ref<Json::object_t&>();
+      for (auto field : simdjson::dom::object(e)) {
+        Json value = FromFast(field.value);
+        auto [at, added] = members.try_emplace(std::string(field.key), std::move(value));
+        if (!added) at->second = std::move(value);  // of repeated keys the last one counts
+      }
       return obj;
     }
     case simdjson::dom::element_type::ARRAY: {
@@ -190,8 +195,9 @@ Result<Json> Parse(std::string_view text) {
 const Json* Find(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
+  // Most misses are keys the reply does not hold at all: only keys of the same length are compared.
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (EqualFold(it.key(), key)) return &*it;
+    if (it.key().size() == key.size() && EqualFold(it.key(), key)) return &*it;
   return nullptr;
 }
 
