@@ -262,6 +262,44 @@ Status ReadValue(const Json& v, Json& out, std::string_view) {
   return Ok();
 }
 
+void AppendQuoted(std::string& out, std::string_view s) {
+  // The full writer's replacement of invalid bytes is its own; such a text takes its path.
+  if (!IsValidUtf8(s)) {
+    out += Compact(OrderedJson(std::string(s)));
+    return;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+          out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
 std::string Compact(const OrderedJson& j) { return Dump(j, -1); }
 std::string Compact(const Json& j) { return Dump(j, -1); }
 std::string Indent(const OrderedJson& j) { return Dump(j, 2); }
