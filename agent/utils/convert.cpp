@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -186,7 +187,48 @@ Result<Parsed> ParseDate(std::string_view text, std::string_view layout, bool pl
 
 }  // namespace
 
+namespace {
+
+// Steps of 1024 from bytes: B 0, KB 1, MB 2, GB 3, TB 4.
+std::optional<int> UnitStep(const std::string& unit) {
+  if (unit == "B") return 0;
+  if (unit == "KB") return 1;
+  if (unit == "MB") return 2;
+  if (unit == "GB") return 3;
+  if (unit == "TB") return 4;
+  return std::nullopt;
+}
+
+// The common case in whole numbers: up to 15 decimal digits (exact in a double) scaled by a power of two, which
+// the double arithmetic below also does exactly, halves going to the even neighbour as nearbyint does. Nothing
+// when the text is not such a number or the result would not fit.
+std::optional<std::string> ConvertWholeSize(const std::string& size, int stepFrom, int stepTo) {
+  if (size.empty() || size.size() > 15) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : size) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (stepFrom >= stepTo) {
+    const int shift = 10 * (stepFrom - stepTo);
+    if (shift > 0 && v > (UINT64_MAX >> shift)) return std::nullopt;
+    return std::to_string(v << shift);
+  }
+  const int shift = 10 * (stepTo - stepFrom);
+  const uint64_t q = v >> shift, r = v & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
+  return std::to_string(q + ((r > half || (r == half && (q & 1))) ? 1 : 0));
+}
+
+}  // namespace
+
 Result<std::string> ConvertSize(const std::string& size, const std::string& unitFrom, const std::string& unitTo) {
+  if (auto from = UnitStep(unitFrom), to = UnitStep(unitTo); from && to)
+    if (auto whole = ConvertWholeSize(size, *from, *to)) return *whole;
+  return detail::ConvertSizeByDouble(size, unitFrom, unitTo);
+}
+
+namespace detail {
+Result<std::string> ConvertSizeByDouble(const std::string& size, const std::string& unitFrom, const std::string& unitTo) {
   auto value = ParseFloat(size);
   if (!value) return Failf("Invalid size value: {}", size);
   auto from = UnitFactor(unitFrom);
@@ -197,6 +239,7 @@ Result<std::string> ConvertSize(const std::string& size, const std::string& unit
   // "%.0f": nearest whole number, exact halves to the even neighbour; a small negative value keeps its sign ("-0").
   return fmt::format("{:.0f}", std::nearbyint(bytes));
 }
+}  // namespace detail
 
 Result<int64_t> ConvertDateStringToSeconds(std::string_view date, std::string_view layoutIn) {
   auto p = ParseDate(date, layoutIn);

@@ -11,6 +11,10 @@ namespace utils {
 
 // size is a decimal number ("1.5", "-2", "3e2"); NaN, infinities and hexadecimal forms are invalid sizes.
 Result<std::string> ConvertSize(const std::string& size, const std::string& unitFrom, const std::string& unitTo);
+namespace detail {
+// The same conversion in double arithmetic alone, for tests that compare the two.
+Result<std::string> ConvertSizeByDouble(const std::string& size, const std::string& unitFrom, const std::string& unitTo);
+}  // namespace detail
 
 // layoutIn is a date::parse pattern (strptime-like: %Y-%m-%dT%H:%M:%S, %z for offsets). A pattern without a zone
 // reads the text as UTC; a fraction of a second after %S (up to nine digits) is dropped, never rounded.

@@ -136,6 +136,32 @@ TEST(ConvertDates, FractionDigitsAreDropped) {
   }
 }
 
+// Whole numbers are scaled without doubles: every text must give what the double arithmetic gives, errors too.
+TEST(ConvertSize, WholeNumbersAsTheDoubleArithmetic) {
+  std::vector<std::string> sizes = {"0", "1", "2", "3", "511", "512", "513", "1023", "1024", "1025", "1535", "1536",
+                                    "1537", "2560", "3584", "524288", "524287", "524289", "1572864", "007",
+                                    "999999999999999", "9007199254740993", "1000000000000000", "18014398509481984",
+                                    "", "-1", "+1", "1.0", "1e3", " 1", "1 ", "0x10", "nan", "inf", "12a"};
+  for (uint64_t v : {uint64_t(17179869183), uint64_t(17179869184), uint64_t(17592186044415), uint64_t(17592186044416),
+                     uint64_t(1099511627776) * 3 / 2, uint64_t(1099511627776) * 5 / 2, uint64_t(1073741824) * 7 / 2})
+    sizes.push_back(std::to_string(v));
+  for (uint64_t v = 1; v < 1000000000000000ULL; v = v * 7 + 3) sizes.push_back(std::to_string(v));
+  const char* const units[] = {"B", "KB", "MB", "GB", "TB", "kb", "PB", ""};
+  for (const auto& size : sizes)
+    for (const char* from : units)
+      for (const char* to : units) {
+        auto fast = ConvertSize(size, from, to);
+        auto slow = detail::ConvertSizeByDouble(size, from, to);
+        ASSERT_EQ(static_cast<bool>(fast), static_cast<bool>(slow)) << size << " " << from << "->" << to;
+        if (fast) EXPECT_EQ(*fast, *slow) << size << " " << from << "->" << to;
+        else EXPECT_EQ(fast.error().text(), slow.error().text()) << size << " " << from << "->" << to;
+      }
+  EXPECT_EQ(*ConvertSize("999999999999999", "TB", "B"), "1099511627775998900488372224");
+  EXPECT_EQ(*ConvertSize("3145728", "B", "MB"), "3");
+  EXPECT_EQ(*ConvertSize("2621440", "B", "MB"), "2");  // 2.5 to the even neighbour
+  EXPECT_EQ(*ConvertSize("3670016", "B", "MB"), "4");  // 3.5 likewise
+}
+
 // Plain fixed-width texts are read without the stream reader: every text, valid or not, must give the same
 // instant or the same error as the stream reader alone.
 TEST(ConvertDates, PlainFieldsReadAsTheStreamReaderDoes) {
