@@ -23,8 +23,11 @@ namespace http {
 
 namespace {
 
+// ASCII letters and digits, as std::isalnum reads them in the C locale the agent runs in, without its call.
+bool IsAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
 bool IsTokenByte(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if (IsAsciiAlnum(c)) return true;
   switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
     case '^': case '_': case '`': case '|': case '~':
@@ -34,7 +37,7 @@ bool IsTokenByte(unsigned char c) {
   }
 }
 
-bool IsUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+bool IsUnreserved(unsigned char c) { return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 void AppendPercent(std::string& out, unsigned char c) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -184,10 +187,22 @@ int SeekFileBody(void* userdata, curl_off_t offset, int origin) {
 // The calling thread's handle. Sends on one thread never overlap, so the handle needs no lock.
 struct ThreadHandle {
   CURL* easy = nullptr;
+  // The header lines of the last exchange and the headers they were made from: an importer sends the same few
+  // headers with every request, and the lines depend on nothing else.
+  HeaderList sentHeaders;
+  curl_slist* headerLines = nullptr;
+  bool linesReusable = false;
   ~ThreadHandle() { Drop(); }
   void Drop() {
     if (easy) curl_easy_cleanup(easy);
     easy = nullptr;
+    ForgetHeaders();
+  }
+  void ForgetHeaders() {
+    curl_slist_free_all(headerLines);
+    headerLines = nullptr;
+    linesReusable = false;
+    sentHeaders.clear();
   }
   // Reset keeps the connections, TLS sessions, DNS cache and CA store; every option goes back to its default.
   CURL* Take() {
@@ -234,7 +249,8 @@ std::string CanonicalHeaderKey(std::string_view key) {
   bool upper = true;
   for (char& c : out) {
     unsigned char u = static_cast<unsigned char>(c);
-    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    if (upper && u >= 'a' && u <= 'z') c = static_cast<char>(u - 'a' + 'A');
+    else if (!upper && u >= 'A' && u <= 'Z') c = static_cast<char>(u - 'A' + 'a');
     upper = c == '-';
   }
   return out;
@@ -328,27 +344,35 @@ utils::Result<Response> Send(const Request& req) {
   };
 
   if (!ValidHeaderName(req.method)) return fail(fmt::format("invalid method \"{}\"", req.method), utils::ErrorKind::Other);
-  Slist headers(nullptr, &curl_slist_free_all);
-  auto add = [&](const std::string& line) -> bool {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (!next) return false;
-    headers.release();
-    headers.reset(next);
-    return true;
-  };
-  for (const auto& [name, value] : req.headers) {
-    if (!ValidHeaderName(name)) return fail(fmt::format("invalid header field name \"{}\"", name), utils::ErrorKind::Other);
-    // The value is left out of the message: it may be a credential.
-    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return fail(fmt::format("invalid header field value for \"{}\"", name), utils::ErrorKind::Other);
-    if (!add(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory", utils::ErrorKind::Other);
-  }
-  // Only the caller's headers go out: drop libcurl's defaults.
-  if (!HasHeader(req.headers, "Accept")) add("Accept:");
-  if (!HasHeader(req.headers, "Content-Type")) add("Content-Type:");
-  add("Expect:");
-
   ThreadHandle& handle = Handle();
+  if (!handle.headerLines || !handle.linesReusable || req.headers != handle.sentHeaders) {
+    Slist headers(nullptr, &curl_slist_free_all);
+    auto add = [&](const std::string& line) -> bool {
+      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      if (!next) return false;
+      headers.release();
+      headers.reset(next);
+      return true;
+    };
+    for (const auto& [name, value] : req.headers) {
+      if (!ValidHeaderName(name)) return fail(fmt::format("invalid header field name \"{}\"", name), utils::ErrorKind::Other);
+      // The value is left out of the message: it may be a credential.
+      if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        return fail(fmt::format("invalid header field value for \"{}\"", name), utils::ErrorKind::Other);
+      if (!add(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory", utils::ErrorKind::Other);
+    }
+    // Only the caller's headers go out: drop libcurl's defaults.
+    bool whole = true;
+    if (!HasHeader(req.headers, "Accept")) whole = add("Accept:") && whole;
+    if (!HasHeader(req.headers, "Content-Type")) whole = add("Content-Type:") && whole;
+    whole = add("Expect:") && whole;
+    handle.ForgetHeaders();
+    handle.headerLines = headers.release();
+    // Lines short of one (memory ran out) serve this exchange only.
+    handle.linesReusable = whole;
+    if (whole) handle.sentHeaders = req.headers;
+  }
+
   CURL* c = handle.Take();
   if (!c) return fail("cannot create a transfer", utils::ErrorKind::Other);
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -413,7 +437,7 @@ utils::Result<Response> Send(const Request& req) {
   } else {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, handle.headerLines);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &res.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &WriteHeader);

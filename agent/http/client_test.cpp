@@ -60,6 +60,52 @@ TEST(HttpSend, SendsOnlyTheGivenHeadersAndReturnsTheReply) {
   EXPECT_NE(seen.find("Authorization=Bearer t;"), std::string::npos) << seen;
 }
 
+// A thread keeps the header lines of its last exchange for the next one with the same headers: whatever the order,
+// every request carries its own headers and nothing of another's (a renewed token included).
+TEST(HttpSend, EveryExchangeOnAThreadSendsItsOwnHeaders) {
+  TrustTestCA trust;
+  auto srv = LoopbackServer::Https();
+  std::mutex mu;
+  std::vector<std::string> seen;
+  srv.raw().Get("/h", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string mine;
+    for (const char* name : {"X-One", "X-Two", "Authorization", "Accept", "Content-Type", "Expect"})
+      if (req.has_header(name)) mine += std::string(name) + "=" + req.get_header_value(name) + ";";
+    std::lock_guard lk(mu);
+    seen.push_back(mine);
+    res.set_content("ok", "text/plain");
+  });
+  srv.Start();
+
+  const std::vector<http::HeaderList> sends = {
+      {{"X-One", "1"}, {"Authorization", "token-a"}},
+      {{"X-One", "1"}, {"Authorization", "token-a"}},
+      {{"X-One", "1"}, {"Authorization", "token-b"}},
+      {{"X-Two", "2"}},
+      {},
+      {{"Accept", "application/json"}, {"Content-Type", "application/json"}},
+      {{"X-One", "1"}, {"Authorization", "token-a"}},
+      {{"X-Two", "2"}, {"Bad Name", "v"}},  // refused before sending
+      {{"X-Two", "2"}},
+  };
+  const std::vector<std::string> want = {
+      "X-One=1;Authorization=token-a;",
+      "X-One=1;Authorization=token-a;",
+      "X-One=1;Authorization=token-b;",
+      "X-Two=2;",
+      "",
+      "Accept=application/json;Content-Type=application/json;",
+      "X-One=1;Authorization=token-a;",
+      "X-Two=2;",
+  };
+  for (const auto& headers : sends) {
+    auto res = http::Send({.url = srv.url() + "/h", .headers = headers, .reuseConnection = true});
+    EXPECT_EQ(static_cast<bool>(res), headers.size() < 2 || headers[1].first != "Bad Name");
+  }
+  std::lock_guard lk(mu);
+  EXPECT_EQ(seen, want);
+}
+
 // Only gzip is offered (brotli costs a server far more to make), and the reply reaches the caller decoded.
 TEST(HttpSend, OffersGzipOnlyAndDecodesTheReply) {
   TrustTestCA trust;
@@ -331,7 +377,8 @@ TEST(HttpEncoding, CanonicalKeysAndEscapes) {
   struct Case { std::string in, want; };
   for (const auto& c : std::vector<Case>{{"content-type", "Content-Type"}, {"X-CONNECTION-agent-id", "X-Connection-Agent-Id"},
                                          {"accept", "Accept"}, {"a-b-", "A-B-"}, {"bad key", "bad key"},
-                                         {"ümlaut", "ümlaut"}, {"", ""}})
+                                         {"ümlaut", "ümlaut"}, {"", ""}, {"x-1ST_KEY", "X-1st_key"},
+                                         {"zZ-aA-~9!", "Zz-Aa-~9!"}})
     EXPECT_EQ(http::CanonicalHeaderKey(c.in), c.want) << c.in;
 
   EXPECT_EQ(http::QueryEscape("a b&c=d/é~-._"), "a+b%26c%3Dd%2F%C3%A9~-._");

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include <date/date.h>
@@ -108,20 +111,71 @@ struct Parsed {
   std::chrono::minutes offset{0};
 };
 
+// The common case without the stream reader: a layout of %Y, %m, %d, %H, %M, %S and literal characters only, a
+// text with exactly four digits for %Y, two for the others, no fraction, and every field in range. Anything else
+// (and so every error) is left to the full reader, which reads such a text to the same instant.
+std::optional<int64_t> ReadPlainFields(std::string_view text, std::string_view layout) {
+  Civil c{0, 0, 0, 0, 0, 0};
+  size_t t = 0;
+  auto number = [&](size_t width) -> std::optional<unsigned> {
+    if (text.size() - t < width) return std::nullopt;
+    unsigned v = 0;
+    for (size_t i = 0; i < width; ++i) {
+      const char ch = text[t + i];
+      if (ch < '0' || ch > '9') return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(ch - '0');
+    }
+    t += width;
+    return v;
+  };
+  bool seen[6] = {};
+  for (size_t l = 0; l < layout.size(); ++l) {
+    if (layout[l] != '%') {
+      if (t >= text.size() || text[t] != layout[l]) return std::nullopt;
+      ++t;
+      continue;
+    }
+    if (++l == layout.size()) return std::nullopt;
+    const char* fields = "YmdHMS";
+    const char* at = std::strchr(fields, layout[l]);
+    if (!at || !*at) return std::nullopt;
+    const size_t which = static_cast<size_t>(at - fields);
+    if (seen[which]) return std::nullopt;
+    seen[which] = true;
+    auto v = number(which == 0 ? 4 : 2);
+    if (!v) return std::nullopt;
+    switch (which) {
+      case 0: c.year = *v; break;
+      case 1: c.month = *v; break;
+      case 2: c.day = *v; break;
+      case 3: c.hour = *v; break;
+      case 4: c.minute = *v; break;
+      default: c.second = *v; break;
+    }
+  }
+  if (t != text.size() || std::find(std::begin(seen), std::end(seen), false) != std::end(seen)) return std::nullopt;
+  const auto ymd = date::year(static_cast<int>(c.year)) / date::month(c.month) / date::day(c.day);
+  if (!ymd.ok() || c.hour > 23 || c.minute > 59 || c.second > 59) return std::nullopt;
+  return FromCivil(c);
+}
+
 // date::parse trips a false maybe-uninitialized warning inside its own templates.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // The time of day is read to the nanosecond so that up to nine fraction digits fit %S; the fraction is then
 // dropped. Only the time of day is held in nanoseconds: a whole time point in them would overflow past 2262.
-Result<Parsed> ParseDate(const std::string& text, const std::string& layout) {
+Result<Parsed> ParseDate(std::string_view text, std::string_view layout, bool plainFirst = true) {
+  if (plainFirst)
+    if (auto plain = ReadPlainFields(text, layout)) return Parsed{date::sys_seconds(std::chrono::seconds(*plain))};
   // The date library's reader does undefined arithmetic on some malformed texts (a dangling sign, stray fields),
   // so a text must have the layout's shape before it is read at all.
   if (!ShapeMatches(text, layout)) return Failf("parsing time \"{}\" as \"{}\": cannot parse", text, layout);
-  std::istringstream in(text);
+  std::istringstream in{std::string(text)};
   date::fields<std::chrono::nanoseconds> f{};
   f.has_tod = true;
   std::chrono::minutes offset{0};
-  date::from_stream(in, layout.c_str(), f, static_cast<std::string*>(nullptr), &offset);
+  const std::string layoutText(layout);
+  date::from_stream(in, layoutText.c_str(), f, static_cast<std::string*>(nullptr), &offset);
   if (in.fail() || !f.ymd.ok() || !f.tod.in_conventional_range())
     return Failf("parsing time \"{}\" as \"{}\": cannot parse", text, layout);
   in.peek();
@@ -133,7 +187,48 @@ Result<Parsed> ParseDate(const std::string& text, const std::string& layout) {
 
 }  // namespace
 
+namespace {
+
+// Steps of 1024 from bytes: B 0, KB 1, MB 2, GB 3, TB 4.
+std::optional<int> UnitStep(const std::string& unit) {
+  if (unit == "B") return 0;
+  if (unit == "KB") return 1;
+  if (unit == "MB") return 2;
+  if (unit == "GB") return 3;
+  if (unit == "TB") return 4;
+  return std::nullopt;
+}
+
+// The common case in whole numbers: up to 15 decimal digits (exact in a double) scaled by a power of two, which
+// the double arithmetic below also does exactly, halves going to the even neighbour as nearbyint does. Nothing
+// when the text is not such a number or the result would not fit.
+std::optional<std::string> ConvertWholeSize(const std::string& size, int stepFrom, int stepTo) {
+  if (size.empty() || size.size() > 15) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : size) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (stepFrom >= stepTo) {
+    const int shift = 10 * (stepFrom - stepTo);
+    if (shift > 0 && v > (UINT64_MAX >> shift)) return std::nullopt;
+    return std::to_string(v << shift);
+  }
+  const int shift = 10 * (stepTo - stepFrom);
+  const uint64_t q = v >> shift, r = v & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
+  return std::to_string(q + ((r > half || (r == half && (q & 1))) ? 1 : 0));
+}
+
+}  // namespace
+
 Result<std::string> ConvertSize(const std::string& size, const std::string& unitFrom, const std::string& unitTo) {
+  if (auto from = UnitStep(unitFrom), to = UnitStep(unitTo); from && to)
+    if (auto whole = ConvertWholeSize(size, *from, *to)) return *whole;
+  return detail::ConvertSizeByDouble(size, unitFrom, unitTo);
+}
+
+namespace detail {
+Result<std::string> ConvertSizeByDouble(const std::string& size, const std::string& unitFrom, const std::string& unitTo) {
   auto value = ParseFloat(size);
   if (!value) return Failf("Invalid size value: {}", size);
   auto from = UnitFactor(unitFrom);
@@ -144,12 +239,21 @@ Result<std::string> ConvertSize(const std::string& size, const std::string& unit
   // "%.0f": nearest whole number, exact halves to the even neighbour; a small negative value keeps its sign ("-0").
   return fmt::format("{:.0f}", std::nearbyint(bytes));
 }
+}  // namespace detail
 
-Result<int64_t> ConvertDateStringToSeconds(const std::string& date, const std::string& layoutIn) {
+Result<int64_t> ConvertDateStringToSeconds(std::string_view date, std::string_view layoutIn) {
   auto p = ParseDate(date, layoutIn);
   if (!p) return Fail(p.error());
   return p->utc.time_since_epoch().count();
 }
+
+namespace detail {
+Result<int64_t> ConvertDateStringToSecondsByStream(std::string_view date, std::string_view layoutIn) {
+  auto p = ParseDate(date, layoutIn, false);
+  if (!p) return Fail(p.error());
+  return p->utc.time_since_epoch().count();
+}
+}  // namespace detail
 
 Result<std::string> ConvertDateStringAndIncreaseTime(const std::string& date, const std::string& layoutIn,
                                                      const std::string& layoutOut, int64_t increaseSeconds) {

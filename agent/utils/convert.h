@@ -11,10 +11,18 @@ namespace utils {
 
 // size is a decimal number ("1.5", "-2", "3e2"); NaN, infinities and hexadecimal forms are invalid sizes.
 Result<std::string> ConvertSize(const std::string& size, const std::string& unitFrom, const std::string& unitTo);
+namespace detail {
+// The same conversion in double arithmetic alone, for tests that compare the two.
+Result<std::string> ConvertSizeByDouble(const std::string& size, const std::string& unitFrom, const std::string& unitTo);
+}  // namespace detail
 
 // layoutIn is a date::parse pattern (strptime-like: %Y-%m-%dT%H:%M:%S, %z for offsets). A pattern without a zone
 // reads the text as UTC; a fraction of a second after %S (up to nine digits) is dropped, never rounded.
-Result<int64_t> ConvertDateStringToSeconds(const std::string& date, const std::string& layoutIn);
+Result<int64_t> ConvertDateStringToSeconds(std::string_view date, std::string_view layoutIn);
+namespace detail {
+// The same read through the date library's stream reader alone, for tests that compare the two.
+Result<int64_t> ConvertDateStringToSecondsByStream(std::string_view date, std::string_view layoutIn);
+}  // namespace detail
 // Adds increaseSeconds and formats with layoutOut (a date::format pattern) in the parsed zone.
 Result<std::string> ConvertDateStringAndIncreaseTime(const std::string& date, const std::string& layoutIn,
                                                      const std::string& layoutOut, int64_t increaseSeconds);

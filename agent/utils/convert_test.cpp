@@ -136,6 +136,76 @@ TEST(ConvertDates, FractionDigitsAreDropped) {
   }
 }
 
+// Whole numbers are scaled without doubles: every text must give what the double arithmetic gives, errors too.
+TEST(ConvertSize, WholeNumbersAsTheDoubleArithmetic) {
+  std::vector<std::string> sizes = {"0", "1", "2", "3", "511", "512", "513", "1023", "1024", "1025", "1535", "1536",
+                                    "1537", "2560", "3584", "524288", "524287", "524289", "1572864", "007",
+                                    "999999999999999", "9007199254740993", "1000000000000000", "18014398509481984",
+                                    "", "-1", "+1", "1.0", "1e3", " 1", "1 ", "0x10", "nan", "inf", "12a"};
+  for (uint64_t v : {uint64_t(17179869183), uint64_t(17179869184), uint64_t(17592186044415), uint64_t(17592186044416),
+                     uint64_t(1099511627776) * 3 / 2, uint64_t(1099511627776) * 5 / 2, uint64_t(1073741824) * 7 / 2})
+    sizes.push_back(std::to_string(v));
+  for (uint64_t v = 1; v < 1000000000000000ULL; v = v * 7 + 3) sizes.push_back(std::to_string(v));
+  const char* const units[] = {"B", "KB", "MB", "GB", "TB", "kb", "PB", ""};
+  for (const auto& size : sizes)
+    for (const char* from : units)
+      for (const char* to : units) {
+        auto fast = ConvertSize(size, from, to);
+        auto slow = detail::ConvertSizeByDouble(size, from, to);
+        ASSERT_EQ(static_cast<bool>(fast), static_cast<bool>(slow)) << size << " " << from << "->" << to;
+        if (fast) EXPECT_EQ(*fast, *slow) << size << " " << from << "->" << to;
+        else EXPECT_EQ(fast.error().text(), slow.error().text()) << size << " " << from << "->" << to;
+      }
+  EXPECT_EQ(*ConvertSize("999999999999999", "TB", "B"), "1099511627775998900488372224");
+  EXPECT_EQ(*ConvertSize("3145728", "B", "MB"), "3");
+  EXPECT_EQ(*ConvertSize("2621440", "B", "MB"), "2");  // 2.5 to the even neighbour
+  EXPECT_EQ(*ConvertSize("3670016", "B", "MB"), "4");  // 3.5 likewise
+}
+
+// Plain fixed-width texts are read without the stream reader: every text, valid or not, must give the same
+// instant or the same error as the stream reader alone.
+TEST(ConvertDates, PlainFieldsReadAsTheStreamReaderDoes) {
+  const char* const layouts[] = {"%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%SZ",
+                                 "%Y-%m-%dT%H:%M:%S%z", "%d/%m/%Y %H:%M:%S", "%Y-%m-%dT%H:%M"};
+  std::vector<std::string> texts;
+  for (const char* y : {"0000", "0001", "1600", "1900", "1970", "1999", "2000", "2023", "2024", "2100", "9999"})
+    for (const char* mo : {"00", "01", "02", "04", "12", "13", "99"})
+      for (const char* d : {"00", "01", "28", "29", "30", "31", "32"})
+        for (const char* hms : {"00:00:00", "23:59:59", "24:00:00", "12:60:00", "12:00:60", "12:00:61", "99:99:99"})
+          texts.push_back(fmt::format("{}-{}-{}T{}", y, mo, d, hms));
+  const std::vector<std::string> base(texts);
+  for (const auto& t : base) {
+    std::string spaced = t;
+    spaced[10] = ' ';
+    texts.push_back(spaced);
+    texts.push_back(t + "Z");
+  }
+  for (const char* odd : {"2024-5-01T10:00:00", "2024-05-1T10:00:00", "2024-05-01T1:00:00", "2024-05-01T10:0:00",
+                          "2024-05-01T10:00:0", "2024-05-01T10:00:00.5", "2024-05-01T10:00:00,5", "2024-05-01T10:00",
+                          "2024-05-01T10:00:00.", "+2024-05-01T10:00:00", "-2024-05-01T10:00:00", "24-05-01T10:00:00",
+                          "20240-05-01T10:00:00", "2024-05-01T10:00:00 ", " 2024-05-01T10:00:00",
+                          "2024-05-01  10:00:00", "2024-05-01\t10:00:00", "2024-05-01t10:00:00", "2024/05/01T10:00:00",
+                          "2024-05-01T10:00:00+0200", "2024-05-01T10:00:00-03:00", "2024-05-01T10:00:00Z",
+                          "2024-05-01T10:00:00z", "2024-0x-01T10:00:00", "2024-05-01T10:00:0\xef", "01/05/2024 10:00:00",
+                          "29/02/2023 10:00:00", "29/02/2024 10:00:00", "2024-02-29T10:00", "", "T", "2024"})
+    texts.push_back(odd);
+  for (const char* layout : layouts)
+    for (const auto& text : texts) {
+      auto fast = ConvertDateStringToSeconds(text, layout);
+      auto slow = detail::ConvertDateStringToSecondsByStream(text, layout);
+      ASSERT_EQ(static_cast<bool>(fast), static_cast<bool>(slow)) << text << " as " << layout;
+      if (fast) EXPECT_EQ(*fast, *slow) << text << " as " << layout;
+      else EXPECT_EQ(fast.error().text(), slow.error().text()) << text << " as " << layout;
+    }
+  // A few instants written out, so that the comparison above cannot agree on a wrong reading.
+  EXPECT_EQ(*ConvertDateStringToSeconds("2024-02-29T23:59:59", "%Y-%m-%dT%H:%M:%S"), 1709251199);
+  EXPECT_EQ(*ConvertDateStringToSeconds("1970-01-01T00:00:00", "%Y-%m-%dT%H:%M:%S"), 0);
+  EXPECT_EQ(*ConvertDateStringToSeconds("0001-01-01T00:00:00", "%Y-%m-%dT%H:%M:%S"), ZeroTimeUnix);
+  EXPECT_EQ(*ConvertDateStringToSeconds("1900-03-01 00:00:00", "%Y-%m-%d %H:%M:%S"), -2203891200);
+  EXPECT_FALSE(ConvertDateStringToSeconds("2023-02-29T10:00:00", "%Y-%m-%dT%H:%M:%S"));
+  EXPECT_FALSE(ConvertDateStringToSeconds("2100-02-29T10:00:00", "%Y-%m-%dT%H:%M:%S"));
+}
+
 // White space is Unicode's, read from valid UTF-8 only: a stray byte is never white space.
 TEST(TrimSpace, UnicodeWhiteSpace) {
   const std::pair<const char*, const char*> cases[] = {

@@ -108,7 +108,12 @@ Json FromFast(simdjson::dom::element e) {
   switch (e.type()) {
     case simdjson::dom::element_type::OBJECT: {
       Json obj = Json::object();
-      for (auto field : simdjson::dom::object(e)) obj[std::string(field.key)] = FromFast(field.value);
+      auto& members = obj.get_ref<Json::object_t&>();
+      for (auto field : simdjson::dom::object(e)) {
+        Json value = FromFast(field.value);
+        auto [at, added] = members.try_emplace(std::string(field.key), std::move(value));
+        if (!added) at->second = std::move(value);  // of repeated keys the last one counts
+      }
       return obj;
     }
     case simdjson::dom::element_type::ARRAY: {
@@ -190,8 +195,9 @@ Result<Json> Parse(std::string_view text) {
 const Json* Find(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
+  // Most misses are keys the reply does not hold at all: only keys of the same length are compared.
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (EqualFold(it.key(), key)) return &*it;
+    if (it.key().size() == key.size() && EqualFold(it.key(), key)) return &*it;
   return nullptr;
 }
 
@@ -254,6 +260,44 @@ Status ReadValue(const Json& v, bool& out, std::string_view field) {
 Status ReadValue(const Json& v, Json& out, std::string_view) {
   out = v;
   return Ok();
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  // The full writer's replacement of invalid bytes is its own; such a text takes its path.
+  if (!IsValidUtf8(s)) {
+    out += Compact(OrderedJson(std::string(s)));
+    return;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+          out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
 }
 
 std::string Compact(const OrderedJson& j) { return Dump(j, -1); }

@@ -119,6 +119,8 @@ Result<T> Decode(std::string_view text) {
 // Compact text: no blanks; <, >, &, U+2028, U+2029 escaped as \u003c..; invalid UTF-8 as U+FFFD.
 std::string Compact(const OrderedJson& j);
 std::string Compact(const Json& j);
+// Appends s as a JSON string, quotes included, exactly as Compact writes a string value.
+void AppendQuoted(std::string& out, std::string_view s);
 // Indented by two blanks per level, same escapes (debug data of location errors).
 std::string Indent(const OrderedJson& j);
 

@@ -8,16 +8,31 @@ void to_json(json::OrderedJson& j, const JobSessionLog& l) {
   j = json::OrderedJson{{"date", l.Date}, {"error_code", l.ErrorCode}, {"message", l.Message}};
 }
 
+// Written directly, as Compact writes the same arrays: one of each goes with every job.
 std::string AssetsJson(const std::vector<JobSessionAsset>& assets) {
-  json::OrderedJson a = json::OrderedJson::array();
-  for (const auto& x : assets) a.push_back(x);
-  return json::Compact(a);
+  std::string out = "[";
+  for (size_t i = 0; i < assets.size(); ++i) {
+    out += i ? ",{\"name\":" : "{\"name\":";
+    json::AppendQuoted(out, assets[i].Name);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 std::string LogsJson(const std::vector<JobSessionLog>& logs) {
-  json::OrderedJson a = json::OrderedJson::array();
-  for (const auto& x : logs) a.push_back(x);
-  return json::Compact(a);
+  std::string out = "[";
+  for (size_t i = 0; i < logs.size(); ++i) {
+    out += i ? ",{\"date\":" : "{\"date\":";
+    json::AppendQuoted(out, logs[i].Date);
+    out += ",\"error_code\":";
+    json::AppendQuoted(out, logs[i].ErrorCode);
+    out += ",\"message\":";
+    json::AppendQuoted(out, logs[i].Message);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 void to_json(json::OrderedJson& j, const JobSession& s) {

@@ -130,7 +130,7 @@ utils::Result<int64_t> ParseApiTime(const std::string& text) {
   auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
   if (text.size() != 24 || text[19] != '.' || !digit(20) || !digit(21) || !digit(22) || text[23] != 'Z')
     return utils::Failf("parsing time \"{}\" as \"{}\": cannot parse", text, layout);
-  return utils::ConvertDateStringToSeconds(text.substr(0, 19), "%Y-%m-%dT%H:%M:%S");
+  return utils::ConvertDateStringToSeconds(std::string_view(text).substr(0, 19), "%Y-%m-%dT%H:%M:%S");
 }
 
 utils::Result<utils::JobSessionLog> createLogEntry(const std::string& message, const std::string& severity,

@@ -128,6 +128,12 @@ TEST_F(Records, TimesNeedMilliseconds) {
       {"2024-05-01T11:00:00.00Z", false, 0},
       {"2024-05-01T11:00:00.000+01:00", false, 0},
       {"2024-13-01T11:00:00.000Z", false, 0},
+      {"2024-02-29T23:59:59.000Z", true, 1709251199},
+      {"2023-02-29T11:00:00.000Z", false, 0},
+      {"2024-05-01T24:00:00.000Z", false, 0},
+      {"2024-05-01T11:60:00.000Z", false, 0},
+      {"2024-05-01T11:00:60.000Z", false, 0},
+      {"2024-5-01T11:00:00.000Z", false, 0},
       {"", false, 0},
   };
   for (const auto& c : cases) {
@@ -137,6 +143,9 @@ TEST_F(Records, TimesNeedMilliseconds) {
       EXPECT_EQ(*got, c.want) << c.text;
     }
   }
+  // The date reader's own words for a text of the right shape but an impossible date.
+  EXPECT_EQ(ParseApiTime("2023-02-29T11:00:00.000Z").error().text(),
+            "parsing time \"2023-02-29T11:00:00\" as \"%Y-%m-%dT%H:%M:%S\": cannot parse");
   auto r = R("BACKUP");
   r.StartTime = "2024-05-01T11:00:00Z";
   auto failed = ConvertJobSessions({R("BACKUP"), r});
