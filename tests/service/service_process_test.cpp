@@ -248,6 +248,11 @@ TEST_F(ServiceProcess, LongRunOwesExactlyOneRun) {
   const std::string args = " --path=" + dir.path() + "\n";
   EXPECT_EQ(Runs(), "start 1" + args + "end 1\nstart 2" + args + "end 2\n");
   ASSERT_TRUE(WaitUntil([&] { return Runs().find("end 3") != std::string::npos; }, 20s)) << Runs();
+  // The third run has ended once its result is out; a stop before that leaves it unreported, as designed.
+  ASSERT_TRUE(svc.WaitForOutput(
+      [](const std::string& out, const std::string&) { return out.find("Result: updated 3") != std::string::npos; },
+      20s))
+      << svc.Out();
   svc.Signal(SIGTERM);
   ASSERT_EQ(svc.Wait(10s), 0);
   auto out = Entries(svc.Out());
