@@ -47,6 +47,7 @@ constexpr int64_t kFirstStart = 1714550400;  // 2024-05-01T08:00:00Z
 
 struct Recorded {
   std::string method, target, contentType, authorization, acceptEncoding, body;
+  std::chrono::steady_clock::time_point at;  // when the stand-in had read it
 };
 
 // Commvault's reply shapes, generated for job i of n.
@@ -117,7 +118,8 @@ class Stand {
   void Record(const httplib::Request& req) {
     std::lock_guard lock(mu_);
     recorded_.push_back({req.method, req.target, req.get_header_value("Content-Type"),
-                         req.get_header_value("Authorization"), req.get_header_value("Accept-Encoding"), req.body});
+                         req.get_header_value("Authorization"), req.get_header_value("Accept-Encoding"), req.body,
+                         std::chrono::steady_clock::now()});
   }
 
  private:
@@ -437,7 +439,7 @@ int Replay(const std::string& file, const std::string& base, const std::string& 
   };
   while (in >> method >> target >> lens[0] >> lens[1] >> lens[2] >> lens[3]) {
     in.get();
-    Recorded r{method, target, "", "", "", ""};
+    Recorded r{method, target, "", "", "", "", {}};
     r.contentType = field(lens[0]);
     r.authorization = field(lens[1]);
     r.acceptEncoding = field(lens[2]);
@@ -621,8 +623,10 @@ bool RunRound(const std::string& importer, int64_t n, bool pauses, Round& out) {
   auto stand = MakeStand(importer, n);
   testsupport::PassRunner pass(stand->Connection());
   PeakRss agentRss;
+  std::chrono::steady_clock::time_point started;
   auto r = pass.Run(7200, pauses ? std::vector<std::string>{} : std::vector<std::string>{"QUENMAR_TEST_NO_SLEEP=1"},
-                    [&agentRss](pid_t pid) {
+                    [&agentRss, &started](pid_t pid) {
+                      started = std::chrono::steady_clock::now();
                       agentRss.Watch(pid, "--mode=increment");
                       Attach("PASS_BENCH_PROFILE", pid);
                     });
@@ -637,6 +641,15 @@ bool RunRound(const std::string& importer, int64_t n, bool pauses, Round& out) {
   std::printf("%-9s N=%lld requests %zu, concurrency %zu\n", importer.c_str(), static_cast<long long>(n),
               reqs.size(), stand->Concurrency());
   Print(importer, n, "agent", agent);
+  if (!reqs.empty()) {
+    // What of the agent's wall is not spent among the product's requests: start-up and logins before, the
+    // export and its upload after.
+    auto since = [&](std::chrono::steady_clock::time_point t) {
+      return std::chrono::duration<double>(t - started).count();
+    };
+    std::printf("%-9s N=%lld agent        product requests from %.2f s to %.2f s of its %.2f s\n", importer.c_str(),
+                static_cast<long long>(n), since(reqs.front().at), since(reqs.back().at), agent.wall);
+  }
 
   testsupport::TempDir dir;
   const std::string file = dir.file("requests");
