@@ -4,9 +4,8 @@
 // Usage: bench_export_bench [--rounds=R] [--floor] [--encrypted-only] [N ...]
 //   (default 3 rounds, N = 10000 100000). Each size is run R times, alternating plain and encrypted, on fresh
 //   data each round; the best round of each is reported, since other load on the machine only ever slows a
-//   round down. --floor also times the plain loop over values encrypted beforehand, written through the export's
-//   write-behind VFS (SQLite alone on the encrypted bytes: the most the writer could reach); --encrypted-only
-//   skips the plain loop (for profiling).
+//   round down. --floor also times the plain loop over values encrypted beforehand (SQLite alone on the
+//   encrypted bytes: the most the writer could reach); --encrypted-only skips the plain loop (for profiling).
 //   The last line is the ratio at the largest N.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -126,10 +125,9 @@ void Check(utils::Status s) {
   if (!s) throw std::runtime_error(s.error().text());
 }
 
-// The export file's shape, as a plain SQLite file would be made: page size and pragmas, the three tables. vfs:
-// nullptr for SQLite's own, or the export's write-behind one.
-utils::sqlite::Db CreatePlainFile(const std::string& path, const char* vfs = nullptr) {
-  auto db = utils::sqlite::Db::Open(path, 5000, SQLITE_OPEN_NOMUTEX, vfs);  // as the export opens its file
+// The export file's shape, as a plain SQLite file would be made: page size and pragmas, the three tables.
+utils::sqlite::Db CreatePlainFile(const std::string& path) {
+  auto db = utils::sqlite::Db::Open(path, 5000, SQLITE_OPEN_NOMUTEX);  // as the export opens its file
   if (!db) throw std::runtime_error(db.error().text());
   Check(db->Exec("PRAGMA page_size = 65536"));
   Check(db->Exec("PRAGMA synchronous = OFF"));
@@ -165,7 +163,6 @@ void PlainRows(utils::sqlite::Db& db, size_t n, Bind&& bind) {
   }
   Check(st->Finalize());
   Check(db.Exec("COMMIT"));
-  Check(utils::sqlite::FlushWrites(db));  // nothing for SQLite's own VFS
 }
 
 void BindText(sqlite3_stmt* st, int c, std::string_view v) {
@@ -184,13 +181,12 @@ void PlainInsert(const std::string& path, const std::vector<utils::JobSession>& 
   });
 }
 
-// SQLite alone on the encrypted bytes: the rows sealed beforehand (not timed), then written by the plain loop
-// through the export's own VFS.
+// SQLite alone on the encrypted bytes: the rows sealed beforehand (not timed), then written by the plain loop.
 Timing FloorInsert(const std::string& path, const std::vector<utils::JobSession>& jobs) {
   std::vector<database::RowValues> rows(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) Check(database::encryptJobTo(jobs[i], kBenchSecret, rows[i]));
   return Timed([&] {
-    auto db = CreatePlainFile(path, utils::sqlite::WriteBehindVfs());
+    auto db = CreatePlainFile(path);
     PlainRows(db, rows.size(), [&](sqlite3_stmt* st, size_t i) {
       for (int c = 0; c < 11; ++c) BindText(st, c + 1, rows[i].Value(static_cast<size_t>(c)));
     });

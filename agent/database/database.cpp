@@ -308,8 +308,6 @@ Status InsertEncrypted(Db& db, size_t count, const RowAppender& appendRow, const
         failure = Wrapf(s.error(), "failed to commit transaction: {}");
       else if (auto c = tx.Commit(); !c)
         failure = Wrapf(c.error(), "failed to commit transaction: {}");
-      else if (auto w = utils::sqlite::FlushWrites(db); !w)  // the commit's own pages may still be on their way
-        failure = Wrapf(w.error(), "failed to commit transaction: {}");
     }
     (void)pool.Wait();
   }
@@ -344,8 +342,7 @@ utils::Result<Db> CreateEncryptedDatabase(const std::string& dir, const std::str
   ::close(*fd);
   // Without the connection's own mutex: the handle is used by one thread at a time (the inserts' workers never
   // touch it), and the writer would otherwise take and release it around every bind and step.
-  // Pages are written behind the writer: SQLite's one writing thread spends its time on rows, not in the kernel.
-  auto db = Db::Open(path, 5000, SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, utils::sqlite::WriteBehindVfs());
+  auto db = Db::Open(path, 5000, SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX);
   if (!db) return Fail(Wrapf(db.error(), "failed to open database: {}"));
   // Large pages: writing the export is bound by page writes, and 64 KiB pages write far fewer of them. Set before
   // the first table, while the file is empty; the file stays a plain SQLite file.
@@ -371,7 +368,6 @@ utils::Result<Db> CreateEncryptedDatabase(const std::string& dir, const std::str
       return Fail(Wrapf(inner, fmt::format("failed to create table {}: {{}}", table)));
     }
   }
-  if (auto s = utils::sqlite::FlushWrites(*db); !s) return Fail(Wrapf(s.error(), "failed to create tables: {}"));
   return db;
 }
 

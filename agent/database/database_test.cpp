@@ -235,8 +235,8 @@ TEST_F(ExportFileTest, ThousandsOfRowsAcrossBatchesArriveWholeAndInOrder) {
   std::vector<RestoreEvidence> restores;
   for (int i = 0; i < 1000; ++i) restores.push_back({"r" + std::to_string(i), i, i + 1, "success", "7"});
 
-  auto db = Create();  // an open export keeps a thread of its own for its page writes
   const size_t threadsBefore = ThreadCount();
+  auto db = Create();
   ASSERT_TRUE(database::InsertJobSessions(db, jobs));
   ASSERT_TRUE(database::InsertPolicies(db, policies));
   ASSERT_TRUE(database::InsertRestoreEvidences(db, restores));
@@ -325,8 +325,8 @@ TEST_F(ExportFileTest, InsertFailureInTheMiddleRollsBackAndLeavesNoWorker) {
   EXPECT_EQ(Count(db, "job_sessions"), 1);
 }
 
-// Pages reach the file after the writer has gone on; a page the kernel refused still fails the insert, never
-// an export reported written. The file may not grow past 1 MiB here, in a copy of the test program.
+// A page the kernel refused fails the insert, never an export reported written. The file may not grow past
+// 1 MiB here, in a copy of the test program.
 TEST_F(ExportFileTest, AFileThatCannotGrowFailsTheInsert) {
   std::vector<JobSession> jobs;
   for (int i = 0; i < 5000; ++i) jobs.push_back(Job(i));

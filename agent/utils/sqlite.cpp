@@ -7,10 +7,10 @@ Error LastError(sqlite3* db) {
   return Error(sqlite3_errmsg(db));
 }
 
-Result<Db> Db::Open(const std::string& path, int busyTimeoutMs, int extraFlags, const char* vfs) {
+Result<Db> Db::Open(const std::string& path, int busyTimeoutMs, int extraFlags) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | extraFlags, vfs);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | extraFlags, nullptr);
   if (rc != SQLITE_OK) {
     Error e(fmt::format("unable to open database file {}: {}", path, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
     sqlite3_close_v2(raw);

@@ -31,9 +31,8 @@ class Db {
   Db& operator=(const Db&) = delete;
 
   // Opens (creating when missing) with a busy wait of busyTimeoutMs on a locked file; extraFlags are further
-  // SQLITE_OPEN_* flags (SQLITE_OPEN_NOFOLLOW); vfs names a registered VFS (nullptr: the default one).
-  static Result<Db> Open(const std::string& path, int busyTimeoutMs = 5000, int extraFlags = 0,
-                         const char* vfs = nullptr);
+  // SQLITE_OPEN_* flags (SQLITE_OPEN_NOFOLLOW).
+  static Result<Db> Open(const std::string& path, int busyTimeoutMs = 5000, int extraFlags = 0);
 
   Status Exec(std::string_view sql, const std::vector<Value>& args = {});
   Result<Stmt> Prepare(std::string_view sql, const std::vector<Value>& args = {});
@@ -80,14 +79,6 @@ class Stmt {
   sqlite3_stmt* st_ = nullptr;
   sqlite3* db_ = nullptr;
 };
-
-// A VFS over the default one whose main database files are written by a thread of their own: a page written
-// is copied and queued, and the caller goes on while the kernel takes the copy. Registered on first use; nullptr
-// when the default VFS is too old to stand under it. Only for a file one connection writes alone.
-const char* WriteBehindVfs();
-// Waits until every page written to db's main file has reached the file, and fails with the first write that
-// did not. A commit does not wait for them: a writer of a write-behind file calls this before relying on it.
-Status FlushWrites(Db& db);
 
 // The error of the last call on db, in SQLite's words.
 Error LastError(sqlite3* db);
