@@ -85,7 +85,7 @@ size_t WindowRuns(size_t workers) { return std::max(MinWindowRuns, 8 * workers);
 // the wake-up on (see Claim). Encrypting a run takes the workers far less than writing it takes the writer, so
 // the other half is refilled long before it is written; waking a sleeping processor is dear (most of all in a
 // virtual machine), and a wake-up every few runs cost the writer, the one thread every row goes through, a
-// fifth of its time.
+// system call each time.
 size_t RunsPerWake(size_t window) { return std::max<size_t>(1, window / 2); }
 
 // One run's place in the window: its encrypted values, reused by the run that takes the place next.
