@@ -25,13 +25,39 @@ namespace utils {
 
 namespace {
 
-std::optional<double> UnitFactor(const std::string& unit) {
-  if (unit == "B") return 1.0;
-  if (unit == "KB") return 1024.0;
-  if (unit == "MB") return 1024.0 * 1024;
-  if (unit == "GB") return 1024.0 * 1024 * 1024;
-  if (unit == "TB") return 1024.0 * 1024 * 1024 * 1024;
+// Steps of 1024 from bytes: B 0, KB 1, MB 2, GB 3, TB 4.
+std::optional<int> UnitStep(const std::string& unit) {
+  if (unit == "B") return 0;
+  if (unit == "KB") return 1;
+  if (unit == "MB") return 2;
+  if (unit == "GB") return 3;
+  if (unit == "TB") return 4;
   return std::nullopt;
+}
+
+std::optional<double> UnitFactor(const std::string& unit) {
+  if (auto step = UnitStep(unit)) return std::ldexp(1.0, 10 * *step);
+  return std::nullopt;
+}
+
+// The common case in whole numbers: up to 15 decimal digits (exact in a double) scaled by a power of two, which
+// the double arithmetic below also does exactly, halves going to the even neighbour as nearbyint does. Nothing
+// when the text is not such a number or the result would not fit.
+std::optional<std::string> ConvertWholeSize(const std::string& size, int stepFrom, int stepTo) {
+  if (size.empty() || size.size() > 15) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : size) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (stepFrom >= stepTo) {
+    const int shift = 10 * (stepFrom - stepTo);
+    if (shift > 0 && v > (UINT64_MAX >> shift)) return std::nullopt;
+    return std::to_string(v << shift);
+  }
+  const int shift = 10 * (stepTo - stepFrom);
+  const uint64_t q = v >> shift, r = v & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
+  return std::to_string(q + ((r > half || (r == half && (q & 1))) ? 1 : 0));
 }
 
 // A decimal number only: optional sign, digits with an optional point, optional exponent. strtod alone would also
@@ -184,40 +210,6 @@ Result<Parsed> ParseDate(std::string_view text, std::string_view layout, bool pl
   return Parsed{date::sys_seconds(date::sys_days(f.ymd)) + tod - offset, offset};
 }
 #pragma GCC diagnostic pop
-
-}  // namespace
-
-namespace {
-
-// Steps of 1024 from bytes: B 0, KB 1, MB 2, GB 3, TB 4.
-std::optional<int> UnitStep(const std::string& unit) {
-  if (unit == "B") return 0;
-  if (unit == "KB") return 1;
-  if (unit == "MB") return 2;
-  if (unit == "GB") return 3;
-  if (unit == "TB") return 4;
-  return std::nullopt;
-}
-
-// The common case in whole numbers: up to 15 decimal digits (exact in a double) scaled by a power of two, which
-// the double arithmetic below also does exactly, halves going to the even neighbour as nearbyint does. Nothing
-// when the text is not such a number or the result would not fit.
-std::optional<std::string> ConvertWholeSize(const std::string& size, int stepFrom, int stepTo) {
-  if (size.empty() || size.size() > 15) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : size) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (stepFrom >= stepTo) {
-    const int shift = 10 * (stepFrom - stepTo);
-    if (shift > 0 && v > (UINT64_MAX >> shift)) return std::nullopt;
-    return std::to_string(v << shift);
-  }
-  const int shift = 10 * (stepTo - stepFrom);
-  const uint64_t q = v >> shift, r = v & ((uint64_t(1) << shift) - 1), half = uint64_t(1) << (shift - 1);
-  return std::to_string(q + ((r > half || (r == half && (q & 1))) ? 1 : 0));
-}
 
 }  // namespace
 
