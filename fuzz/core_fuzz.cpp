@@ -13,6 +13,7 @@
 #include "utils/flags.h"
 #include "utils/ini.h"
 #include "utils/json.h"
+#include "../tests/support/json_reads.h"
 #include "utils/times.h"
 
 namespace {
@@ -57,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whichever reader took the text, the value is the full parser's (dumps tell 1 from 1.0 and -0.0 from 0).
   const auto full = utils::json::Json::parse(utils::json::ToValidUtf8(in), nullptr, false);
   Check(full.is_discarded() ? !j : (j && j->dump() == full.dump()));
+  // Read in place, every reader says what it says of the full parser's tree.
+  auto doc = utils::json::Document::Parse(in);
+  Check(full.is_discarded() ? !doc : (doc && testsupport::JsonReads(doc->Root()) == testsupport::JsonReads(full)));
   if (j) {
     // Writing what was read gives valid UTF-8 JSON that reads back.
     std::string out = utils::json::Compact(*j);

@@ -17,7 +17,7 @@ struct Kept {
     return utils::json::Compact(utils::json::OrderedJson{{"job_id", JobId}, {"endpoint", Endpoint}});
   }
 };
-utils::Status FromJson(const utils::json::Json& j, Kept& k) {
+utils::Status FromJson(const utils::json::Node& j, Kept& k) {
   if (auto st = utils::json::Read(j, "job_id", k.JobId); !st) return st;
   return utils::json::Read(j, "endpoint", k.Endpoint);
 }

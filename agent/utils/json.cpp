@@ -2,11 +2,15 @@
 
 #include "utils/codes.h"
 
+#include <fmt/format.h>
+
 #include <simdjson.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 
 namespace utils::json {
 
@@ -157,39 +161,345 @@ bool NeedsFullParser(std::string_view text) {
   return false;
 }
 
-// A reader keeps buffers of about ten times the largest text it read: each thread keeps one for replies of
-// ordinary size, and a larger text gets a reader of its own that goes with it.
+// A reader keeps buffers of about ten times the largest text it read: readers of replies of ordinary size go
+// back to a shared stock for the next reply, and a larger text gets a reader of its own that goes with it.
 constexpr size_t KeptParserLimit = 256 << 10;
+constexpr size_t KeptParsers = 32;
 
-// The tree of valid text read by the fast reader, or nothing where it declines (malformed text, numbers beyond
-// 64 bits or a double, nesting past its depth, a byte-order mark, escaped surrogates): the full parser then reads
-// the text and gives the value or the error it always gave.
-std::optional<Json> ParseFast(std::string_view text) {
-  if (NeedsFullParser(text)) return std::nullopt;
-  thread_local simdjson::dom::parser kept;
-  std::optional<simdjson::dom::parser> own;
-  simdjson::dom::parser& parser = text.size() <= KeptParserLimit ? kept : own.emplace();
-  simdjson::dom::element root;
-  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
-  return FromFast(root);
+using Parser = simdjson::dom::parser;
+using Element = simdjson::dom::element;
+static_assert(sizeof(Element) == 16 && std::is_trivially_copyable_v<Element>);
+
+class ParserStock {
+ public:
+  std::unique_ptr<Parser> Take(size_t textSize) {
+    if (textSize <= KeptParserLimit) {
+      std::lock_guard lk(mu_);
+      if (!free_.empty()) {
+        auto p = std::move(free_.back());
+        free_.pop_back();
+        return p;
+      }
+    }
+    return std::make_unique<Parser>();
+  }
+  void Give(std::unique_ptr<Parser> p) {
+    if (!p || p->capacity() > KeptParserLimit) return;
+    std::lock_guard lk(mu_);
+    if (free_.size() < KeptParsers) free_.push_back(std::move(p));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Parser>> free_;
+};
+
+ParserStock& Stock() {
+  static ParserStock* stock = new ParserStock;  // never destroyed: a Document may outlive static destruction order
+  return *stock;
 }
 
-Json ParseFull(std::string_view text) {
-  if (auto fast = ParseFast(text)) return std::move(*fast);
-  return Json::parse(text.begin(), text.end());
+Element FastOf(const unsigned char* bytes) {
+  Element e;
+  std::memcpy(static_cast<void*>(&e), bytes, sizeof e);
+  return e;
+}
+
+[[noreturn]] void ThrowType(const char* want, const char* got) {
+  throw nlohmann::detail::type_error::create(302, fmt::format("type must be {}, but is {}", want, got), nullptr);
 }
 
 }  // namespace
 
-Result<Json> Parse(std::string_view text) {
+struct Document::State {
+  std::unique_ptr<Parser> parser;  // the fast reader's values live here
+  Element root;
+  bool fast = false;
+  Json tree;  // the full parser's value, where the fast reader declined
+  ~State() { Stock().Give(std::move(parser)); }
+};
+
+Document::Document(std::unique_ptr<State> s) : s_(std::move(s)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+Result<Document> Document::Parse(std::string_view text) {
   try {
+    auto s = std::make_unique<State>();
     // Valid text (nearly every reply) is read where it lies, without a copy.
-    if (FirstInvalidUtf8(text) == text.size()) return ParseFull(text);
-    const std::string valid = ToValidUtf8(text);
-    return ParseFull(valid);
+    std::string valid;
+    std::string_view in = text;
+    if (FirstInvalidUtf8(text) != text.size()) {
+      valid = ToValidUtf8(text);
+      in = valid;
+    }
+    if (!NeedsFullParser(in)) {
+      s->parser = Stock().Take(in.size());
+      s->fast = s->parser->parse(in.data(), in.size(), true).get(s->root) == simdjson::SUCCESS;
+    }
+    if (!s->fast) s->tree = Json::parse(in.begin(), in.end());
+    return Document(std::move(s));
   } catch (const std::exception& e) {
     return Fail(Error(CutBody(e.what())));  // the parser's text may quote a long token of the input
   }
+}
+
+Node Document::Root() const {
+  if (!s_->fast) return Node(s_->tree);
+  return Node::OfFast(&s_->root);
+}
+
+Result<Json> Parse(std::string_view text) {
+  auto doc = Document::Parse(text);
+  if (!doc) return Fail(doc.error());
+  return doc->Root().ToJson();
+}
+
+Node Node::OfFast(const void* element) {
+  Node n;
+  n.kind_ = Kind::Fast;
+  std::memcpy(n.fast_, element, sizeof n.fast_);
+  return n;
+}
+
+namespace {
+using simdjson::dom::element_type;
+}
+
+bool Node::is_null() const {
+  switch (kind_) {
+    case Kind::Missing: return true;
+    case Kind::Tree: return tree_->is_null();
+    case Kind::Fast: return FastOf(fast_).type() == element_type::NULL_VALUE;
+  }
+  return true;
+}
+
+bool Node::is_object() const {
+  if (kind_ == Kind::Tree) return tree_->is_object();
+  return kind_ == Kind::Fast && FastOf(fast_).type() == element_type::OBJECT;
+}
+
+bool Node::is_array() const {
+  if (kind_ == Kind::Tree) return tree_->is_array();
+  return kind_ == Kind::Fast && FastOf(fast_).type() == element_type::ARRAY;
+}
+
+bool Node::is_string() const {
+  if (kind_ == Kind::Tree) return tree_->is_string();
+  return kind_ == Kind::Fast && FastOf(fast_).type() == element_type::STRING;
+}
+
+bool Node::is_boolean() const {
+  if (kind_ == Kind::Tree) return tree_->is_boolean();
+  return kind_ == Kind::Fast && FastOf(fast_).type() == element_type::BOOL;
+}
+
+bool Node::is_number() const { return is_number_integer() || is_number_float(); }
+
+bool Node::is_number_integer() const {
+  if (kind_ == Kind::Tree) return tree_->is_number_integer();
+  if (kind_ != Kind::Fast) return false;
+  const auto t = FastOf(fast_).type();
+  return t == element_type::INT64 || t == element_type::UINT64;
+}
+
+bool Node::is_number_unsigned() const {
+  if (kind_ == Kind::Tree) return tree_->is_number_unsigned();
+  if (kind_ != Kind::Fast) return false;
+  const Element e = FastOf(fast_);
+  // As the tree holds them: a non-negative integer is unsigned.
+  return e.type() == element_type::UINT64 || (e.type() == element_type::INT64 && int64_t(e) >= 0);
+}
+
+bool Node::is_number_float() const {
+  if (kind_ == Kind::Tree) return tree_->is_number_float();
+  return kind_ == Kind::Fast && FastOf(fast_).type() == element_type::DOUBLE;
+}
+
+const char* Node::type_name() const {
+  if (kind_ == Kind::Tree) return tree_->type_name();
+  if (kind_ == Kind::Missing) return "null";
+  switch (FastOf(fast_).type()) {
+    case element_type::OBJECT: return "object";
+    case element_type::ARRAY: return "array";
+    case element_type::STRING: return "string";
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE: return "number";
+    case element_type::BOOL: return "boolean";
+    case element_type::NULL_VALUE: break;
+  }
+  return "null";
+}
+
+namespace {
+
+// A number as the tree's get<T> gives it.
+template <typename T>
+T Arithmetic(const Element& e, const char* typeName) {
+  switch (e.type()) {
+    case element_type::INT64: {
+      const int64_t v = int64_t(e);
+      return v < 0 ? static_cast<T>(v) : static_cast<T>(static_cast<uint64_t>(v));
+    }
+    case element_type::UINT64: return static_cast<T>(uint64_t(e));
+    case element_type::DOUBLE: return static_cast<T>(double(e));
+    default: ThrowType("number", typeName);
+  }
+}
+
+}  // namespace
+
+template <>
+std::string_view Node::get<std::string_view>() const {
+  if (!is_string()) ThrowType("string", type_name());
+  if (kind_ == Kind::Tree) return tree_->get_ref<const std::string&>();
+  return std::string_view(FastOf(fast_));
+}
+
+template <>
+std::string Node::get<std::string>() const {
+  if (kind_ == Kind::Tree) return tree_->get<std::string>();
+  return std::string(get<std::string_view>());
+}
+
+template <>
+int64_t Node::get<int64_t>() const {
+  if (kind_ == Kind::Tree) return tree_->get<int64_t>();
+  if (kind_ == Kind::Missing) ThrowType("number", "null");
+  return Arithmetic<int64_t>(FastOf(fast_), type_name());
+}
+
+template <>
+uint64_t Node::get<uint64_t>() const {
+  if (kind_ == Kind::Tree) return tree_->get<uint64_t>();
+  if (kind_ == Kind::Missing) ThrowType("number", "null");
+  return Arithmetic<uint64_t>(FastOf(fast_), type_name());
+}
+
+template <>
+double Node::get<double>() const {
+  if (kind_ == Kind::Tree) return tree_->get<double>();
+  if (kind_ == Kind::Missing) ThrowType("number", "null");
+  return Arithmetic<double>(FastOf(fast_), type_name());
+}
+
+template <>
+bool Node::get<bool>() const {
+  if (kind_ == Kind::Tree) return tree_->get<bool>();
+  if (!is_boolean()) ThrowType("boolean", type_name());
+  return bool(FastOf(fast_));
+}
+
+namespace {
+
+// The members of a fast object as the tree holds them: keys in order, of repeated keys the last one.
+std::vector<std::pair<std::string_view, Element>> TreeOrder(const Element& e) {
+  std::vector<std::pair<std::string_view, Element>> members;
+  for (auto field : simdjson::dom::object(e)) members.emplace_back(field.key, field.value);
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::string_view, Element>> out;
+  for (auto& m : members) {
+    if (!out.empty() && out.back().first == m.first) out.back() = m;
+    else out.push_back(m);
+  }
+  return out;
+}
+
+}  // namespace
+
+size_t Node::size() const {
+  if (kind_ == Kind::Tree) return tree_->size();
+  if (kind_ == Kind::Missing) return 0;
+  const Element e = FastOf(fast_);
+  switch (e.type()) {
+    case element_type::ARRAY: return simdjson::dom::array(e).size();
+    case element_type::OBJECT: return TreeOrder(e).size();
+    case element_type::NULL_VALUE: return 0;
+    default: return 1;
+  }
+}
+
+Node::Iterator Node::begin() const {
+  Iterator it;
+  if (kind_ == Kind::Tree && tree_->is_array()) {
+    it.kind_ = Kind::Tree;
+    const auto& items = tree_->get_ref<const Json::array_t&>();
+    it.tree_ = items.data();
+  } else if (kind_ == Kind::Fast && FastOf(fast_).type() == element_type::ARRAY) {
+    it.kind_ = Kind::Fast;
+    auto at = simdjson::dom::array(FastOf(fast_)).begin();
+    static_assert(sizeof at == sizeof it.fast_ && std::is_trivially_copyable_v<decltype(at)>);
+    std::memcpy(it.fast_, static_cast<const void*>(&at), sizeof at);
+  }
+  return it;
+}
+
+Node::Iterator Node::end() const {
+  Iterator it;
+  if (kind_ == Kind::Tree && tree_->is_array()) {
+    it.kind_ = Kind::Tree;
+    const auto& items = tree_->get_ref<const Json::array_t&>();
+    it.tree_ = items.data() + items.size();
+  } else if (kind_ == Kind::Fast && FastOf(fast_).type() == element_type::ARRAY) {
+    it.kind_ = Kind::Fast;
+    auto at = simdjson::dom::array(FastOf(fast_)).end();
+    std::memcpy(it.fast_, static_cast<const void*>(&at), sizeof at);
+  }
+  return it;
+}
+
+namespace {
+using FastIterator = simdjson::dom::array::iterator;
+FastIterator FastIteratorOf(const unsigned char* bytes) {
+  FastIterator it;
+  std::memcpy(static_cast<void*>(&it), bytes, sizeof it);
+  return it;
+}
+}  // namespace
+
+Node Node::Iterator::operator*() const {
+  if (kind_ == Kind::Tree) return Node(*tree_);
+  const Element e = *FastIteratorOf(fast_);
+  return Node::OfFast(&e);
+}
+
+Node::Iterator& Node::Iterator::operator++() {
+  if (kind_ == Kind::Tree) ++tree_;
+  else if (kind_ == Kind::Fast) {
+    auto it = FastIteratorOf(fast_);
+    ++it;
+    std::memcpy(fast_, static_cast<const void*>(&it), sizeof it);
+  }
+  return *this;
+}
+
+bool Node::Iterator::operator==(const Iterator& o) const {
+  if (kind_ != o.kind_) return false;
+  if (kind_ == Kind::Tree) return tree_ == o.tree_;
+  if (kind_ == Kind::Fast) return FastIteratorOf(fast_) == FastIteratorOf(o.fast_);
+  return true;
+}
+
+Status Node::ForEachMember(const std::function<Status(std::string_view key, const Node& value)>& f) const {
+  if (kind_ == Kind::Tree) {
+    if (!tree_->is_object()) return Ok();
+    for (const auto& [k, v] : tree_->items())
+      if (auto st = f(k, Node(v)); !st) return st;
+    return Ok();
+  }
+  if (!is_object()) return Ok();
+  for (const auto& [k, v] : TreeOrder(FastOf(fast_)))
+    if (auto st = f(k, Node::OfFast(&v)); !st) return st;
+  return Ok();
+}
+
+Json Node::ToJson() const {
+  if (kind_ == Kind::Tree) return *tree_;
+  if (kind_ == Kind::Missing) return nullptr;
+  return FromFast(FastOf(fast_));
 }
 
 const Json* Find(const Json& obj, std::string_view key) {
@@ -201,17 +511,40 @@ const Json* Find(const Json& obj, std::string_view key) {
   return nullptr;
 }
 
-Error TypeError(const Json& v, std::string_view want, std::string_view field) {
+Node Find(const Node& obj, std::string_view key) {
+  if (obj.kind_ == Node::Kind::Tree) {
+    const Json* m = Find(*obj.tree_, key);
+    return m ? Node(*m) : Node();
+  }
+  if (!obj.is_object()) return Node();
+  // As the tree finds it: of repeated keys the last; failing the exact key, the first in the tree's (sorted)
+  // order of the keys equal regardless of letter case.
+  std::optional<Element> exact, folded;
+  std::string_view foldedKey;
+  for (auto field : simdjson::dom::object(FastOf(obj.fast_))) {
+    if (field.key.size() != key.size()) continue;
+    if (field.key == key) exact = field.value;
+    else if (!exact && EqualFold(field.key, key) && (!folded || field.key <= foldedKey)) {
+      folded = field.value;
+      foldedKey = field.key;
+    }
+  }
+  if (exact) return Node::OfFast(&*exact);
+  if (folded) return Node::OfFast(&*folded);
+  return Node();
+}
+
+Error TypeError(const Node& v, std::string_view want, std::string_view field) {
   return Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", v.type_name(), field, want));
 }
 
-Status ReadValue(const Json& v, std::string& out, std::string_view field) {
+Status ReadValue(const Node& v, std::string& out, std::string_view field) {
   if (!v.is_string()) return Fail(TypeError(v, "string", field));
   out = v.get<std::string>();
   return Ok();
 }
 
-Status ReadValue(const Json& v, int64_t& out, std::string_view field) {
+Status ReadValue(const Node& v, int64_t& out, std::string_view field) {
   if (v.is_number_integer()) {
     if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
       return Fail(TypeError(v, "int64", field));
@@ -229,7 +562,7 @@ Status ReadValue(const Json& v, int64_t& out, std::string_view field) {
   return Fail(TypeError(v, "int64", field));
 }
 
-Status ReadValue(const Json& v, int& out, std::string_view field) {
+Status ReadValue(const Node& v, int& out, std::string_view field) {
   int64_t x = 0;
   if (auto st = ReadValue(v, x, field); !st) return st;
   if (x < INT32_MIN || x > INT32_MAX) return Fail(TypeError(v, "int", field));
@@ -237,7 +570,7 @@ Status ReadValue(const Json& v, int& out, std::string_view field) {
   return Ok();
 }
 
-Status ReadValue(const Json& v, uint64_t& out, std::string_view field) {
+Status ReadValue(const Node& v, uint64_t& out, std::string_view field) {
   if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
     out = v.get<uint64_t>();
     return Ok();
@@ -245,20 +578,20 @@ Status ReadValue(const Json& v, uint64_t& out, std::string_view field) {
   return Fail(TypeError(v, "uint64", field));
 }
 
-Status ReadValue(const Json& v, double& out, std::string_view field) {
+Status ReadValue(const Node& v, double& out, std::string_view field) {
   if (!v.is_number()) return Fail(TypeError(v, "number", field));
   out = v.get<double>();
   return Ok();
 }
 
-Status ReadValue(const Json& v, bool& out, std::string_view field) {
+Status ReadValue(const Node& v, bool& out, std::string_view field) {
   if (!v.is_boolean()) return Fail(TypeError(v, "bool", field));
   out = v.get<bool>();
   return Ok();
 }
 
-Status ReadValue(const Json& v, Json& out, std::string_view) {
-  out = v;
+Status ReadValue(const Node& v, Json& out, std::string_view) {
+  out = v.ToJson();
   return Ok();
 }
 

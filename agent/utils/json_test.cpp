@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "utils/error.h"
+#include "../../tests/support/json_reads.h"
 
 using namespace utils;
 using namespace utils::json;
@@ -19,7 +20,7 @@ struct Item {
   int64_t Size = 0;
   std::vector<std::string> Tags;
 };
-Status FromJson(const Json& j, Item& it) {
+Status FromJson(const Node& j, Item& it) {
   if (auto st = Read(j, "name", it.Name); !st) return st;
   if (auto st = Read(j, "size", it.Size); !st) return st;
   return Read(j, "tags", it.Tags);
@@ -203,4 +204,76 @@ TEST(JsonParse, ThreadsReadApart) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Replies are read in place where the fast reader took them: every reader says of such a view what it says of
+// the full parser's tree of the same text, down to letter-case look-ups, repeated keys and each number's kind.
+TEST(JsonNode, AViewReadsAsTheTreeReads) {
+  const std::string cases[] = {
+      R"({"job": {"id": 7, "tags": ["a", null, "b"], "ok": true, "none": null, "size": 1.5, "neg": -3}})",
+      R"({"a": 1, "a": 2, "b": {"a": [1]}, "b": 3})",              // repeated keys: the last one counts
+      R"({"Name": 1, "name": 2, "NAME": 3, "nAme": 4, "nam": 5})",  // case-blind: the first in key order
+      R"({"nAme": 4, "NAME": 3, "NAME": 6, "Name": 1})",
+      R"({"id": 9223372036854775807, "big": 9223372036854775808, "max": 18446744073709551615, "low": -9223372036854775808})",
+      R"({"d": 3.0e2, "e": 1e19, "f": -1e300, "g": 2147483648, "h": -2147483649, "z": 0, "t": true, "x": false})",
+      R"({"s": "line\n\u00e9 \"q\"", "empty": "", "obj": {}, "arr": [], "nested": [[1, [2]], {"k": {"k": "v"}}]})",
+      R"([1, "2", null, {"a": 1}, [true]])", "\"text\"", "12", "-0.5", "true", "null", R"({"k": "-0"})",
+      "{\"m\":\"a\xC3\"}",  // invalid UTF-8, read as U+FFFD
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    auto doc = Document::Parse(text);
+    ASSERT_TRUE(doc) << doc.error().text();
+    const Json tree = Json::parse(ToValidUtf8(text));
+    EXPECT_EQ(testsupport::JsonReads(doc->Root()), testsupport::JsonReads(Node(tree)));
+  }
+  // Texts the fast reader leaves to the full parser read the same, and errors are the full parser's.
+  for (const std::string& text : {std::string(R"({"s": "\ud83d\ude00", "n": -0})"), std::string(2000, '[') + std::string(2000, ']')}) {
+    auto doc = Document::Parse(text);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(testsupport::JsonReads(doc->Root()), testsupport::JsonReads(Node(Json::parse(text))));
+  }
+  for (const char* text : {"", "{", "[1,]", "\"unterminated"}) {
+    auto doc = Document::Parse(text);
+    auto tree = Parse(text);
+    ASSERT_FALSE(doc);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(doc.error().text(), tree.error().text());
+  }
+  // A record read from a view and from a tree: the same.
+  const std::string item = R"({"NAME": "upper", "name": "exact", "SIZE": 5, "tags": ["x", null]})";
+  auto fromView = Decode<Item>(item);
+  Item fromTree;
+  ASSERT_TRUE(fromView);
+  ASSERT_TRUE(FromJson(Json::parse(item), fromTree));
+  EXPECT_EQ(fromView->Name, "exact");
+  EXPECT_EQ(fromView->Name, fromTree.Name);
+  EXPECT_EQ(fromView->Size, fromTree.Size);
+  EXPECT_EQ(fromView->Tags, fromTree.Tags);
+}
+
+// Documents that live at once, on one thread or handed to another, keep their values apart: each holds a reader
+// of its own until it goes.
+TEST(JsonNode, DocumentsAliveAtOnceKeepApart) {
+  std::vector<Document> docs;
+  for (int i = 0; i < 50; ++i) {
+    auto d = Document::Parse(fmt::format(R"({{"i": {}, "pad": "{}"}})", i, std::string(i, 'x')));
+    ASSERT_TRUE(d);
+    docs.push_back(std::move(*d));
+  }
+  auto big = Document::Parse("[" + std::string(300000, ' ') + "\"big\"]");  // larger than a kept reader
+  ASSERT_TRUE(big);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(Find(docs[i].Root(), "i").get<int64_t>(), i);
+    EXPECT_EQ(Find(docs[i].Root(), "pad").get<std::string>().size(), size_t(i));
+  }
+  std::thread other([moved = std::move(docs)]() mutable {
+    for (int i = 0; i < 50; ++i) {
+      auto again = Document::Parse(R"({"i": -1})");  // reused readers never hold a live Document's values
+      EXPECT_EQ(Find(moved[i].Root(), "i").get<int64_t>(), i);
+    }
+    moved.clear();
+  });
+  other.join();
+  EXPECT_EQ((*big->Root().begin()).get<std::string>(), "big");
 }

@@ -51,7 +51,7 @@ void to_json(json::OrderedJson& j, const RestoreEvidence& r) {
                         {"Status", r.Status},       {"Size", r.Size}};
 }
 
-Status FromJson(const json::Json& j, JobSession& s) {
+Status FromJson(const json::Node& j, JobSession& s) {
   using json::Read;
   return json::All({Read(j, "PolicyName", s.PolicyName), Read(j, "Status", s.Status),
                     Read(j, "StartTime", s.StartTime), Read(j, "EndTime", s.EndTime), Read(j, "Size", s.Size),
@@ -60,11 +60,11 @@ Status FromJson(const json::Json& j, JobSession& s) {
                     Read(j, "Logs", s.Logs)});
 }
 
-Status FromJson(const json::Json& j, Policy& p) {
+Status FromJson(const json::Node& j, Policy& p) {
   return json::All({json::Read(j, "PolicyName", p.PolicyName), json::Read(j, "AssetName", p.AssetName)});
 }
 
-Status FromJson(const json::Json& j, RestoreEvidence& r) {
+Status FromJson(const json::Node& j, RestoreEvidence& r) {
   using json::Read;
   return json::All({Read(j, "SessionId", r.SessionId), Read(j, "StartTime", r.StartTime),
                     Read(j, "EndTime", r.EndTime), Read(j, "Status", r.Status), Read(j, "Size", r.Size)});

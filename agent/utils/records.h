@@ -77,8 +77,8 @@ void to_json(json::OrderedJson& j, const RestoreEvidence& r);
 void to_json(json::OrderedJson& j, const JobSessionAsset& a);
 void to_json(json::OrderedJson& j, const JobSessionLog& l);
 // Reading the same forms back (fixtures, kept rows).
-Status FromJson(const json::Json& j, JobSession& s);
-Status FromJson(const json::Json& j, Policy& p);
-Status FromJson(const json::Json& j, RestoreEvidence& r);
+Status FromJson(const json::Node& j, JobSession& s);
+Status FromJson(const json::Node& j, Policy& p);
+Status FromJson(const json::Node& j, RestoreEvidence& r);
 
 }  // namespace utils

@@ -3,6 +3,7 @@
 namespace http::types {
 
 using utils::json::Json;
+using utils::json::Node;
 using utils::json::Read;
 
 utils::json::OrderedJson ToJson(const SendLogsRequest& r) {
@@ -22,11 +23,11 @@ utils::json::OrderedJson ToJson(const SendLogsRequest& r) {
   return j;
 }
 
-utils::Status FromJson(const Json& j, RetrieveConnectionParamsResult& out) {
+utils::Status FromJson(const Node& j, RetrieveConnectionParamsResult& out) {
   if (auto st = Read(j, "settings", out.Settings); !st) return st;
   std::string date;
   if (auto st = Read(j, "last_collect_date", date); !st) return st;
-  const Json* present = utils::json::Find(j, "last_collect_date");
+  const auto present = utils::json::Find(j, "last_collect_date");
   if (present && !present->is_null()) {
     auto t = utils::ParseRFC3339(date);
     if (!t) return utils::Fail(t.error());
@@ -35,11 +36,11 @@ utils::Status FromJson(const Json& j, RetrieveConnectionParamsResult& out) {
   return utils::Ok();
 }
 
-utils::Status FromJson(const Json& j, RetrieveConnectionParamsResponse& out) { return Read(j, "result", out.Result); }
+utils::Status FromJson(const Node& j, RetrieveConnectionParamsResponse& out) { return Read(j, "result", out.Result); }
 
-utils::Status FromJson(const Json& j, AddConnectionTool& out) { return Read(j, "name", out.Name); }
+utils::Status FromJson(const Node& j, AddConnectionTool& out) { return Read(j, "name", out.Name); }
 
-utils::Status FromJson(const Json& j, AddConnectionData& out) {
+utils::Status FromJson(const Node& j, AddConnectionData& out) {
   if (auto st = Read(j, "server", out.Name); !st) return st;
   if (auto st = Read(j, "tool", out.Tool); !st) return st;
   if (auto st = Read(j, "tenant_id", out.TenantId); !st) return st;
@@ -47,8 +48,8 @@ utils::Status FromJson(const Json& j, AddConnectionData& out) {
   return Read(j, "settings", out.Settings);
 }
 
-utils::Status FromJson(const Json& j, AddConnectionResult& out) { return Read(j, "data", out.Data); }
+utils::Status FromJson(const Node& j, AddConnectionResult& out) { return Read(j, "data", out.Data); }
 
-utils::Status FromJson(const Json& j, AddConnectionResponse& out) { return Read(j, "result", out.Result); }
+utils::Status FromJson(const Node& j, AddConnectionResponse& out) { return Read(j, "result", out.Result); }
 
 }  // namespace http::types

@@ -71,11 +71,11 @@ utils::json::OrderedJson ToJson(const SendLogsRequest& r);
 
 // Decoders of the central server's replies: keys matched exactly first, then in any letter case; unknown keys
 // ignored; missing or null keys leave the field empty. "last_collect_date" keeps its offset as the zone.
-utils::Status FromJson(const utils::json::Json& j, RetrieveConnectionParamsResult& out);
-utils::Status FromJson(const utils::json::Json& j, RetrieveConnectionParamsResponse& out);
-utils::Status FromJson(const utils::json::Json& j, AddConnectionTool& out);
-utils::Status FromJson(const utils::json::Json& j, AddConnectionData& out);
-utils::Status FromJson(const utils::json::Json& j, AddConnectionResult& out);
-utils::Status FromJson(const utils::json::Json& j, AddConnectionResponse& out);
+utils::Status FromJson(const utils::json::Node& j, RetrieveConnectionParamsResult& out);
+utils::Status FromJson(const utils::json::Node& j, RetrieveConnectionParamsResponse& out);
+utils::Status FromJson(const utils::json::Node& j, AddConnectionTool& out);
+utils::Status FromJson(const utils::json::Node& j, AddConnectionData& out);
+utils::Status FromJson(const utils::json::Node& j, AddConnectionResult& out);
+utils::Status FromJson(const utils::json::Node& j, AddConnectionResponse& out);
 
 }  // namespace http::types

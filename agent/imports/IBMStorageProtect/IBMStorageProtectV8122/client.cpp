@@ -11,23 +11,24 @@ namespace IBMStorageProtectV8122 {
 
 using utils::json::All;
 using utils::json::Json;
+using utils::json::Node;
 using utils::json::Read;
 using utils::json::ReadOptional;
 
-utils::Status FromJson(const Json& j, TimestampColumn& o) {
+utils::Status FromJson(const Node& j, TimestampColumn& o) {
   return All({Read(j, "type", o.Type), Read(j, "secs", o.Secs), Read(j, "tzo", o.Tzo)});
 }
-utils::Status FromJson(const Json& j, policyItem& o) {
+utils::Status FromJson(const Node& j, policyItem& o) {
   return All({ReadOptional(j, "DOMAIN_NAME", o.DomainName), Read(j, "SCHEDULE_NAME", o.ScheduleName),
               Read(j, "NODE_NAME", o.NodeName), ReadOptional(j, "TCP_NAME", o.TcpName)});
 }
-utils::Status FromJson(const Json& j, restoreItem& o) {
+utils::Status FromJson(const Node& j, restoreItem& o) {
   return All({Read(j, "SESSION_ID", o.SessionId), ReadOptional(j, "DOMAIN_NAME", o.DomainName),
               ReadOptional(j, "NODE_NAME", o.NodeName), ReadOptional(j, "TCP_NAME", o.TcpName),
               Read(j, "START_TIME", o.StartTime), Read(j, "END_TIME", o.EndTime), Read(j, "STATUS", o.Status),
               Read(j, "BYTES", o.Bytes), Read(j, "FAILED", o.Failed)});
 }
-utils::Status FromJson(const Json& j, jobSessionItem& o) {
+utils::Status FromJson(const Node& j, jobSessionItem& o) {
   return All({ReadOptional(j, "DOMAIN_NAME", o.DomainName), Read(j, "SCHEDULE_NAME", o.ScheduleName),
               Read(j, "NODE_NAME", o.NodeName), ReadOptional(j, "TCP_NAME", o.TcpName), Read(j, "STATUS", o.Status),
               Read(j, "START_TIME", o.StartTime), Read(j, "END_TIME", o.EndTime), Read(j, "SIZE", o.Size),
@@ -38,10 +39,10 @@ utils::Status FromJson(const Json& j, jobSessionItem& o) {
               Read(j, "RETONLY", o.Retonly), Read(j, "DEFAULT_RETONLY", o.DefaultRetonly),
               ReadOptional(j, "ADDRESS", o.Address), Read(j, "SUB_ENTITY", o.SubEntity)});
 }
-utils::Status FromJson(const Json& j, JobSessionRetention& o) {
+utils::Status FromJson(const Node& j, JobSessionRetention& o) {
   return All({Read(j, "RETONLY", o.Retonly), Read(j, "DEFAULT_RETONLY", o.DefaultRetonly)});
 }
-utils::Status FromJson(const Json& j, JobSessionLog& o) {
+utils::Status FromJson(const Node& j, JobSessionLog& o) {
   return All({Read(j, "DATE_TIME", o.DateTime), Read(j, "MESSAGE", o.Message)});
 }
 
@@ -52,7 +53,7 @@ struct ResultObject {
   std::vector<T> Items;
 };
 template <typename T>
-utils::Status FromJson(const Json& j, ResultObject<T>& o) {
+utils::Status FromJson(const Node& j, ResultObject<T>& o) {
   return Read(j, "items", o.Items);
 }
 

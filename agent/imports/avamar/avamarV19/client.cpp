@@ -14,16 +14,17 @@
 namespace avamarV19 {
 
 using utils::json::Json;
+using utils::json::Node;
 using namespace std::chrono_literals;
 
 const std::vector<std::chrono::milliseconds> requestBackoffSchedule = {500ms, 1s, 2s, 4s, 8s, 16s, 32s, 60s};
 
-utils::Status FromJson(const Json& j, policyItem& o);
-utils::Status FromJson(const Json& j, assetItem& o);
-utils::Status FromJson(const Json& j, GroupResponse& o);
-utils::Status FromJson(const Json& j, DatasetTarget& o);
-utils::Status FromJson(const Json& j, DatasetFlag& o);
-utils::Status FromJson(const Json& j, datasetResponse& o);
+utils::Status FromJson(const Node& j, policyItem& o);
+utils::Status FromJson(const Node& j, assetItem& o);
+utils::Status FromJson(const Node& j, GroupResponse& o);
+utils::Status FromJson(const Node& j, DatasetTarget& o);
+utils::Status FromJson(const Node& j, DatasetFlag& o);
+utils::Status FromJson(const Node& j, datasetResponse& o);
 
 namespace {
 
@@ -55,18 +56,18 @@ using utils::json::All;
 using utils::json::Read;
 using utils::json::ReadOptional;
 
-utils::Status FromJson(const Json& j, AccessTokenResponse& o) {
+utils::Status FromJson(const Node& j, AccessTokenResponse& o) {
   return All({Read(j, "access_token", o.AccessToken), Read(j, "expires_in", o.ExpiresIn)});
 }
 
 template <typename Item>
-utils::Status FromJson(const Json& j, pagedResponse<Item>& o) {
+utils::Status FromJson(const Node& j, pagedResponse<Item>& o) {
   return All({Read(j, "content", o.Content), ReadOptional(j, "totalPages", o.TotalPages), Read(j, "last", o.Last)});
 }
 
-utils::Status FromJson(const Json& j, activityReportResponse& o) { return Read(j, "content", o.Content); }
+utils::Status FromJson(const Node& j, activityReportResponse& o) { return Read(j, "content", o.Content); }
 
-utils::Status FromJson(const Json& j, activityLogSection& o) {
+utils::Status FromJson(const Node& j, activityLogSection& o) {
   return All({Read(j, "title", o.Title), Read(j, "content", o.Content), Read(j, "warnings", o.Warnings),
               Read(j, "errors", o.Errors), Read(j, "fatalErrors", o.FatalErrors)});
 }
@@ -128,21 +129,21 @@ bool Is400(const utils::Error& e) { return e.status() == 400; }
 
 }  // namespace
 
-utils::Status FromJson(const Json& j, policyItem& o) {
+utils::Status FromJson(const Node& j, policyItem& o) {
   return All({Read(j, "id", o.Id), Read(j, "name", o.Name), Read(j, "domain", o.Domain),
               Read(j, "datasetId", o.DatasetId), Read(j, "type", o.Type)});
 }
-utils::Status FromJson(const Json& j, assetItem& o) {
+utils::Status FromJson(const Node& j, assetItem& o) {
   return All({Read(j, "name", o.Name), Read(j, "memberType", o.MemberType), Read(j, "plugins", o.Plugins)});
 }
-utils::Status FromJson(const Json& j, GroupResponse& o) {
+utils::Status FromJson(const Node& j, GroupResponse& o) {
   return All({Read(j, "id", o.Id), Read(j, "name", o.Name), Read(j, "domain", o.Domain)});
 }
-utils::Status FromJson(const Json& j, DatasetTarget& o) {
+utils::Status FromJson(const Node& j, DatasetTarget& o) {
   return All({Read(j, "value", o.Value), Read(j, "pluginNumber", o.PluginNumber)});
 }
-utils::Status FromJson(const Json& j, DatasetFlag& o) { return All({Read(j, "name", o.Name), Read(j, "value", o.Value)}); }
-utils::Status FromJson(const Json& j, datasetResponse& o) {
+utils::Status FromJson(const Node& j, DatasetFlag& o) { return All({Read(j, "name", o.Name), Read(j, "value", o.Value)}); }
+utils::Status FromJson(const Node& j, datasetResponse& o) {
   return All({Read(j, "name", o.Name), Read(j, "flags", o.Flags), Read(j, "targets", o.Targets)});
 }
 

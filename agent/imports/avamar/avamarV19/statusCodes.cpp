@@ -64,7 +64,7 @@ struct StatusCodeType {
   std::string Label;
 };
 
-utils::Status FromJson(const utils::json::Json& j, StatusCodeType& o) {
+utils::Status FromJson(const utils::json::Node& j, StatusCodeType& o) {
   return utils::json::All({utils::json::Read(j, "code", o.Code), utils::json::Read(j, "label", o.Label)});
 }
 

@@ -14,6 +14,7 @@ namespace clumioV1 {
 
 using utils::json::All;
 using utils::json::Json;
+using utils::json::Node;
 using utils::json::Read;
 using utils::json::ReadOptional;
 
@@ -93,56 +94,56 @@ struct StatItem {
   StatDetails Details;
 };
 
-utils::Status FromJson(const Json& j, NextLink& o) { return Read(j, "href", o.Href); }
-utils::Status FromJson(const Json& j, Links& o) { return ReadOptional(j, "_next", o.Next); }
+utils::Status FromJson(const Node& j, NextLink& o) { return Read(j, "href", o.Href); }
+utils::Status FromJson(const Node& j, Links& o) { return ReadOptional(j, "_next", o.Next); }
 template <typename Item>
-utils::Status FromJson(const Json& j, ListReply<Item>& o) {
-  const Json* embedded = j.is_object() ? utils::json::Find(j, "_embedded") : nullptr;
+utils::Status FromJson(const Node& j, ListReply<Item>& o) {
+  const auto embedded = utils::json::Find(j, "_embedded");
   if (embedded && !embedded->is_null()) {
     if (!embedded->is_object()) return utils::Fail(utils::json::TypeError(*embedded, "object", "_embedded"));
     if (auto st = Read(*embedded, "items", o.Items); !st) return st;
   }
   return Read(j, "_links", o.Links_);
 }
-utils::Status FromJson(const Json& j, RetentionDuration& o) { return All({Read(j, "unit", o.Unit), Read(j, "value", o.Value)}); }
-utils::Status FromJson(const Json& j, Sla& o) { return Read(j, "retention_duration", o.Retention); }
-utils::Status FromJson(const Json& j, OperationItem& o) { return All({Read(j, "type", o.Type), Read(j, "slas", o.Slas)}); }
-utils::Status FromJson(const Json& j, PolicyItem& o) {
+utils::Status FromJson(const Node& j, RetentionDuration& o) { return All({Read(j, "unit", o.Unit), Read(j, "value", o.Value)}); }
+utils::Status FromJson(const Node& j, Sla& o) { return Read(j, "retention_duration", o.Retention); }
+utils::Status FromJson(const Node& j, OperationItem& o) { return All({Read(j, "type", o.Type), Read(j, "slas", o.Slas)}); }
+utils::Status FromJson(const Node& j, PolicyItem& o) {
   return All({Read(j, "id", o.Id), Read(j, "name", o.Name), Read(j, "operations", o.Operations)});
 }
-utils::Status FromJson(const Json& j, ProtectionInfo& o) {
+utils::Status FromJson(const Node& j, ProtectionInfo& o) {
   return All({Read(j, "policy_id", o.PolicyId), Read(j, "inheriting_entity_type", o.InheritingEntityType)});
 }
-utils::Status FromJson(const Json& j, AwsEntity& o) {
+utils::Status FromJson(const Node& j, AwsEntity& o) {
   return All({Read(j, "id", o.Id), Read(j, "policy_id", o.PolicyId), Read(j, "native_id", o.NativeId),
               Read(j, "name", o.Name), Read(j, "entity_type", o.EntityType)});
 }
-utils::Status FromJson(const Json& j, MsSqlDatabase& o) {
+utils::Status FromJson(const Node& j, MsSqlDatabase& o) {
   return All({Read(j, "id", o.Id), Read(j, "protection_info", o.Protection), Read(j, "name", o.Name),
               Read(j, "instance_name", o.InstanceName), Read(j, "host_endpoint", o.HostEndpoint)});
 }
-utils::Status FromJson(const Json& j, S3Asset& o) {
+utils::Status FromJson(const Node& j, S3Asset& o) {
   return All({Read(j, "id", o.Id), Read(j, "protection_info", o.Protection), Read(j, "bucket_name", o.BucketName)});
 }
-utils::Status FromJson(const Json& j, O365Common& o) {
+utils::Status FromJson(const Node& j, O365Common& o) {
   return All({Read(j, "id", o.Id), Read(j, "protection_info", o.Protection), Read(j, "email", o.Email)});
 }
-utils::Status FromJson(const Json& j, O365Site& o) {
+utils::Status FromJson(const Node& j, O365Site& o) {
   return All({Read(j, "id", o.Id), Read(j, "protection_info", o.Protection), Read(j, "display_name", o.DisplayName)});
 }
-utils::Status FromJson(const Json& j, PrimaryEntity& o) {
+utils::Status FromJson(const Node& j, PrimaryEntity& o) {
   return All({Read(j, "id", o.Id), Read(j, "type", o.Type), Read(j, "value", o.Value)});
 }
-utils::Status FromJson(const Json& j, TaskItem& o) {
+utils::Status FromJson(const Node& j, TaskItem& o) {
   return All({Read(j, "id", o.Id), Read(j, "type", o.Type), Read(j, "category", o.Category),
               Read(j, "primary_entity", o.Entity), Read(j, "status", o.Status), Read(j, "created_timestamp", o.Created),
               ReadOptional(j, "start_timestamp", o.Start), ReadOptional(j, "end_timestamp", o.End)});
 }
-utils::Status FromJson(const Json& j, DetailItem& o) {
+utils::Status FromJson(const Node& j, DetailItem& o) {
   return All({Read(j, "details", o.Details), Read(j, "severity", o.Severity), Read(j, "timestamp", o.Timestamp)});
 }
-utils::Status FromJson(const Json& j, StatDetails& o) { return Read(j, "transferred", o.Transferred); }
-utils::Status FromJson(const Json& j, StatItem& o) { return Read(j, "details", o.Details); }
+utils::Status FromJson(const Node& j, StatDetails& o) { return Read(j, "transferred", o.Transferred); }
+utils::Status FromJson(const Node& j, StatItem& o) { return Read(j, "details", o.Details); }
 
 Task TaskOf(const TaskItem& t) {
   return {t.Id, t.Status, t.Created, t.Start, t.End, t.Type, t.Entity.Id, t.Entity.Type};

@@ -16,66 +16,66 @@ using utils::json::All;
 using utils::json::Read;
 using utils::json::ReadOptional;
 
-utils::Status FromJson(const Json& j, Session& s) {
+utils::Status FromJson(const Node& j, Session& s) {
   return All({Read(j, "name", s.Name), Read(j, "id", s.Id), Read(j, "backupSpecification", s.BackupSpecification),
               Read(j, "type", s.Type), Read(j, "typeName", s.TypeName), Read(j, "status", s.Status),
               Read(j, "statusName", s.StatusName), Read(j, "backupType", s.BackupType),
               Read(j, "backupTypeName", s.BackupTypeName), Read(j, "startTime", s.StartTime),
               ReadOptional(j, "endTime", s.EndTime)});
 }
-utils::Status FromJson(const Json& j, DataProtection& d) {
+utils::Status FromJson(const Node& j, DataProtection& d) {
   return All({Read(j, "protectionType", d.ProtectionType), Read(j, "protectionTypeName", d.ProtectionTypeName),
               Read(j, "protectionTime", d.ProtectionTime)});
 }
-utils::Status FromJson(const Json& j, SessionObject& o) {
+utils::Status FromJson(const Node& j, SessionObject& o) {
   return All({Read(j, "client", o.Client), Read(j, "size", o.Size), Read(j, "dataProtection", o.DataProtection_)});
 }
-utils::Status FromJson(const Json& j, SessionMessage& m) {
+utils::Status FromJson(const Node& j, SessionMessage& m) {
   return All({Read(j, "strings", m.Strings), Read(j, "level", m.Level), Read(j, "time", m.Time)});
 }
-utils::Status FromJson(const Json& j, VirtualHost& h) {
+utils::Status FromJson(const Node& j, VirtualHost& h) {
   return All({Read(j, "name", h.Name), Read(j, "type", h.Type), Read(j, "guid", h.Guid), Read(j, "path", h.Path)});
 }
-utils::Status FromJson(const Json& j, VirtualHosts& h) { return Read(j, "host", h.Host); }
-utils::Status FromJson(const Json& j, VirtualDataCenter& v) {
+utils::Status FromJson(const Node& j, VirtualHosts& h) { return Read(j, "host", h.Host); }
+utils::Status FromJson(const Node& j, VirtualDataCenter& v) {
   return All({Read(j, "name", v.Name), Read(j, "type", v.Type), Read(j, "backupHost", v.BackupHost),
               Read(j, "virtualizationServer", v.VirtualizationServer), Read(j, "virtualHosts", v.VirtualHosts_)});
 }
-utils::Status FromJson(const Json& j, SpecificationObject& o) {
+utils::Status FromJson(const Node& j, SpecificationObject& o) {
   return All({Read(j, "name", o.Name), Read(j, "type", o.Type), Read(j, "client", o.Client),
               Read(j, "backupSpecification", o.BackupSpecification),
               ReadOptional(j, "virtualDataCenter", o.VirtualDataCenter_)});
 }
-utils::Status FromJson(const Json& j, SpecificationObjects& o) { return Read(j, "items", o.Items); }
-utils::Status FromJson(const Json& j, Specification& s) {
+utils::Status FromJson(const Node& j, SpecificationObjects& o) { return Read(j, "items", o.Items); }
+utils::Status FromJson(const Node& j, Specification& s) {
   return All({Read(j, "type", s.Type), Read(j, "name", s.Name), Read(j, "objects", s.Objects)});
 }
-utils::Status FromJson(const Json& j, ObjectOperation& o) {
+utils::Status FromJson(const Node& j, ObjectOperation& o) {
   return All({Read(j, "name", o.Name), Read(j, "type", o.Type), Read(j, "jobType", o.JobType)});
 }
-utils::Status FromJson(const Json& j, tokenResponse& t) {
+utils::Status FromJson(const Node& j, tokenResponse& t) {
   return All({Read(j, "access_token", t.AccessToken), Read(j, "expires_in", t.ExpiresIn),
               Read(j, "refresh_token", t.RefreshToken), Read(j, "refresh_expires_in", t.RefreshExpiresIn)});
 }
-utils::Status FromJson(const Json& j, sessionsResponse& r) {
+utils::Status FromJson(const Node& j, sessionsResponse& r) {
   return All({Read(j, "sessions", r.Sessions), Read(j, "totalCount", r.TotalCount)});
 }
-utils::Status FromJson(const Json& j, sessionObjectsResponse& r) {
+utils::Status FromJson(const Node& j, sessionObjectsResponse& r) {
   return All({Read(j, "objects", r.Objects), Read(j, "totalCount", r.TotalCount)});
 }
-utils::Status FromJson(const Json& j, sessionMessagesResponse& r) {
+utils::Status FromJson(const Node& j, sessionMessagesResponse& r) {
   return All({Read(j, "count", r.Count), Read(j, "messages", r.Messages)});
 }
-utils::Status FromJson(const Json& j, backupSpecificationResponse& r) { return Read(j, "items", r.Items); }
-utils::Status FromJson(const Json& j, objectOperationResponse& r) { return Read(j, "items", r.Items); }
-utils::Status FromJson(const Json& j, cliBridgeCommandResult& r) {
+utils::Status FromJson(const Node& j, backupSpecificationResponse& r) { return Read(j, "items", r.Items); }
+utils::Status FromJson(const Node& j, objectOperationResponse& r) { return Read(j, "items", r.Items); }
+utils::Status FromJson(const Node& j, cliBridgeCommandResult& r) {
   return All({Read(j, "cli_output", r.CliOutput), Read(j, "status", r.Status), Read(j, "runid", r.Runid)});
 }
-utils::Status FromJson(const Json& j, cliBridgeCommandResponse& r) { return Read(j, "result", r.Result); }
-utils::Status FromJson(const Json& j, cliBridgeCommandOutput& r) {
+utils::Status FromJson(const Node& j, cliBridgeCommandResponse& r) { return Read(j, "result", r.Result); }
+utils::Status FromJson(const Node& j, cliBridgeCommandOutput& r) {
   return All({Read(j, "output", r.Output), Read(j, "command", r.Command)});
 }
-utils::Status FromJson(const Json& j, cliBridgeCommandOutputRunResponse& r) { return Read(j, "output", r.Output); }
+utils::Status FromJson(const Node& j, cliBridgeCommandOutputRunResponse& r) { return Read(j, "output", r.Output); }
 
 namespace {
 

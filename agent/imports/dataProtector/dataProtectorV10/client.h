@@ -18,6 +18,7 @@
 namespace dataProtectorV10 {
 
 using Json = utils::json::Json;
+using Node = utils::json::Node;
 
 struct Config {
   std::string Hostname;  // "hostname"
@@ -127,7 +128,7 @@ struct cliBridgeCommandOutputRunResponse {
   cliBridgeCommandOutput Output;
 };
 
-#define DP_RECORD(T) utils::Status FromJson(const Json& j, T& out);
+#define DP_RECORD(T) utils::Status FromJson(const Node& j, T& out);
 DP_RECORD(Session)
 DP_RECORD(DataProtection)
 DP_RECORD(SessionObject)

@@ -7,7 +7,7 @@ std::string RunningJobSession::ToString() const {
       {"job_id", JobId}, {"endpoint", Endpoint}, {"start_time", StartTime}, {"end_time", EndTime}});
 }
 
-utils::Status FromJson(const utils::json::Json& j, RunningJobSession& r) {
+utils::Status FromJson(const utils::json::Node& j, RunningJobSession& r) {
   return utils::json::All({utils::json::Read(j, "job_id", r.JobId), utils::json::Read(j, "endpoint", r.Endpoint),
                            utils::json::Read(j, "start_time", r.StartTime),
                            utils::json::Read(j, "end_time", r.EndTime)});

@@ -18,6 +18,6 @@ struct RunningJobSession {
   bool operator==(const RunningJobSession&) const = default;
 };
 
-utils::Status FromJson(const utils::json::Json& j, RunningJobSession& r);
+utils::Status FromJson(const utils::json::Node& j, RunningJobSession& r);
 
 }  // namespace druvaV1

@@ -25,31 +25,31 @@ struct ErrorReply {
   std::string ErrorMessage;
 };
 
-utils::Status FromJson(const utils::json::Json& j, LoginReply& r) {
+utils::Status FromJson(const utils::json::Node& j, LoginReply& r) {
   using utils::json::Read;
   return utils::json::All({Read(j, "token", r.Token), Read(j, "tokenType", r.TokenType), Read(j, "validity", r.Validity)});
 }
 
-utils::Status FromJson(const utils::json::Json& j, ErrorReply& r) {
+utils::Status FromJson(const utils::json::Node& j, ErrorReply& r) {
   using utils::json::Read;
   return utils::json::All({Read(j, "errorCode", r.ErrorCode), Read(j, "errorMessage", r.ErrorMessage)});
 }
 
 }  // namespace
 
-utils::Status FromJson(const utils::json::Json& j, MetaWithCursor& m) {
+utils::Status FromJson(const utils::json::Node& j, MetaWithCursor& m) {
   using utils::json::Read;
-  const utils::json::Json* meta = utils::json::Find(j, "meta");
+  const auto meta = utils::json::Find(j, "meta");
   if (!meta || meta->is_null()) return utils::Ok();
   if (!meta->is_object()) return utils::Fail(utils::json::TypeError(*meta, "object", "meta"));
-  const utils::json::Json* pag = utils::json::Find(*meta, "pagination");
+  const auto pag = utils::json::Find(*meta, "pagination");
   if (!pag || pag->is_null()) return utils::Ok();
   if (!pag->is_object()) return utils::Fail(utils::json::TypeError(*pag, "object", "pagination"));
   return utils::json::All({Read(*pag, "pages", m.Pages), Read(*pag, "offset", m.Offset), Read(*pag, "count", m.Count),
                            Read(*pag, "next", m.Next)});
 }
 
-utils::Status FromJson(const utils::json::Json& j, Meta& m) {
+utils::Status FromJson(const utils::json::Node& j, Meta& m) {
   MetaWithCursor full;
   if (auto st = FromJson(j, full); !st) return st;
   m.Pages = full.Pages;

@@ -51,8 +51,8 @@ struct MetaWithCursor {
 struct Meta {
   int64_t Pages = 0;
 };
-utils::Status FromJson(const utils::json::Json& j, MetaWithCursor& m);
-utils::Status FromJson(const utils::json::Json& j, Meta& m);
+utils::Status FromJson(const utils::json::Node& j, MetaWithCursor& m);
+utils::Status FromJson(const utils::json::Node& j, Meta& m);
 
 // The JSON login body: "userName", "password", then "domainName" and "domainType" when both are set.
 std::string LoginBody(const Config& c);

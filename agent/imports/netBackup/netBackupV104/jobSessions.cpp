@@ -16,6 +16,7 @@
 namespace netBackupV104 {
 
 using utils::json::Json;
+using utils::json::Node;
 using utils::json::Read;
 
 namespace {
@@ -60,17 +61,17 @@ constexpr std::array<utils::CodeWord<std::string_view>, 13> JobLevels{{
 
 }  // namespace
 
-utils::Status FromJson(const Json& j, retentionLevel& r) {
+utils::Status FromJson(const Node& j, retentionLevel& r) {
   if (auto st = Read(j, "id", r.Id); !st) return st;
-  const Json* a = utils::json::Find(j, "attributes");
+  const auto a = utils::json::Find(j, "attributes");
   if (!a || a->is_null()) return utils::Ok();
   if (!a->is_object()) return utils::Fail(utils::json::TypeError(*a, "object", "attributes"));
   return Read(*a, "retentionPeriodInSeconds", r.RetentionPeriodInSeconds);
 }
 
-utils::Status FromJson(const Json& j, retentionLevelsResponse& r) { return Read(j, "data", r.Data); }
+utils::Status FromJson(const Node& j, retentionLevelsResponse& r) { return Read(j, "data", r.Data); }
 
-utils::Status FromJson(const Json& j, jobSessionDetail& d) {
+utils::Status FromJson(const Node& j, jobSessionDetail& d) {
   return utils::json::All({Read(j, "policyName", d.PolicyName), Read(j, "status", d.Status),
                            Read(j, "startTime", d.StartTime), Read(j, "endTime", d.EndTime),
                            Read(j, "jobId", d.SessionId), Read(j, "scheduleType", d.Level),
@@ -78,9 +79,9 @@ utils::Status FromJson(const Json& j, jobSessionDetail& d) {
                            Read(j, "clientName", d.Asset)});
 }
 
-utils::Status FromJson(const Json& j, jobSessionDetailResponse& r) {
+utils::Status FromJson(const Node& j, jobSessionDetailResponse& r) {
   if (auto st = Read(j, "id", r.Id); !st) return st;
-  const Json* data = utils::json::Find(j, "data");
+  const auto data = utils::json::Find(j, "data");
   if (!data || data->is_null()) return utils::Ok();
   if (!data->is_object()) return utils::Fail(utils::json::TypeError(*data, "object", "data"));
   return Read(*data, "attributes", r.Attributes);

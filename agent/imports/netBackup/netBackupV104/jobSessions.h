@@ -36,10 +36,10 @@ struct jobSessionDetailResponse {
   jobSessionDetail Attributes;
 };
 
-utils::Status FromJson(const utils::json::Json& j, retentionLevel& r);
-utils::Status FromJson(const utils::json::Json& j, retentionLevelsResponse& r);
-utils::Status FromJson(const utils::json::Json& j, jobSessionDetail& d);
-utils::Status FromJson(const utils::json::Json& j, jobSessionDetailResponse& r);
+utils::Status FromJson(const utils::json::Node& j, retentionLevel& r);
+utils::Status FromJson(const utils::json::Node& j, retentionLevelsResponse& r);
+utils::Status FromJson(const utils::json::Node& j, jobSessionDetail& d);
+utils::Status FromJson(const utils::json::Node& j, jobSessionDetailResponse& r);
 
 // One parent job as its task builds it.
 struct jobSessionResponse {

@@ -11,35 +11,36 @@
 namespace netBackupV104 {
 
 using utils::json::Json;
+using utils::json::Node;
 using utils::json::OrderedJson;
 using utils::json::Read;
 
-utils::Status FromJson(const Json& j, TryLogEntry& e) {
+utils::Status FromJson(const Node& j, TryLogEntry& e) {
   return utils::json::All(
       {Read(j, "message", e.Message), Read(j, "severity", e.Severity), Read(j, "timestamp", e.Timestamp)});
 }
 
-utils::Status FromJson(const Json& j, TryLogData& d) {
+utils::Status FromJson(const Node& j, TryLogData& d) {
   if (auto st = Read(j, "id", d.Id); !st) return st;
-  const Json* attrs = utils::json::Find(j, "attributes");
+  const auto attrs = utils::json::Find(j, "attributes");
   if (!attrs || attrs->is_null()) return utils::Ok();
   if (!attrs->is_object()) return utils::Fail(utils::json::TypeError(*attrs, "object", "attributes"));
   return Read(*attrs, "tryLogEntries", d.TryLogEntries);
 }
 
-utils::Status FromJson(const Json& j, tryLogsResponse& r) { return Read(j, "data", r.Data); }
+utils::Status FromJson(const Node& j, tryLogsResponse& r) { return Read(j, "data", r.Data); }
 
-utils::Status FromJson(const Json& j, jobSessionListAttributes& a) {
+utils::Status FromJson(const Node& j, jobSessionListAttributes& a) {
   return utils::json::All({Read(j, "jobId", a.JobId), Read(j, "policyName", a.PolicyName),
                            Read(j, "parentJobId", a.ParentJobId), Read(j, "kilobytesTransferred", a.Size),
                            Read(j, "state", a.State), utils::json::ReadOptional(j, "logs", a.Logs)});
 }
 
-utils::Status FromJson(const Json& j, jobSessionListData& d) {
+utils::Status FromJson(const Node& j, jobSessionListData& d) {
   return utils::json::All({Read(j, "id", d.Id), Read(j, "attributes", d.Attributes)});
 }
 
-utils::Status FromJson(const Json& j, jobSessionListResponse& r) { return Read(j, "data", r.Data); }
+utils::Status FromJson(const Node& j, jobSessionListResponse& r) { return Read(j, "data", r.Data); }
 
 OrderedJson ToJson(const tryLogsResponse& r) {
   OrderedJson data = OrderedJson::array();

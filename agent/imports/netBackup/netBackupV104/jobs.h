@@ -52,12 +52,12 @@ struct jobSessionListResponse {
   std::vector<jobSessionListData> Data;
 };
 
-utils::Status FromJson(const utils::json::Json& j, TryLogEntry& e);
-utils::Status FromJson(const utils::json::Json& j, TryLogData& d);
-utils::Status FromJson(const utils::json::Json& j, tryLogsResponse& r);
-utils::Status FromJson(const utils::json::Json& j, jobSessionListAttributes& a);
-utils::Status FromJson(const utils::json::Json& j, jobSessionListData& d);
-utils::Status FromJson(const utils::json::Json& j, jobSessionListResponse& r);
+utils::Status FromJson(const utils::json::Node& j, TryLogEntry& e);
+utils::Status FromJson(const utils::json::Node& j, TryLogData& d);
+utils::Status FromJson(const utils::json::Node& j, tryLogsResponse& r);
+utils::Status FromJson(const utils::json::Node& j, jobSessionListAttributes& a);
+utils::Status FromJson(const utils::json::Node& j, jobSessionListData& d);
+utils::Status FromJson(const utils::json::Node& j, jobSessionListResponse& r);
 utils::json::OrderedJson ToJson(const tryLogsResponse& r);
 
 using JobsHandler = repositories::JobsHandler<jobSessionListData>;

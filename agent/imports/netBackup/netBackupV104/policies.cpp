@@ -9,23 +9,24 @@
 namespace netBackupV104 {
 
 using utils::json::Json;
+using utils::json::Node;
 using utils::json::Read;
 
 namespace {
 
-// The object at a chain of keys; nullptr when a key is missing or null, an error when one is no object.
-utils::Result<const Json*> Path(const Json& j, std::initializer_list<const char*> keys) {
-  const Json* at = &j;
+// The object at a chain of keys; a missing Node when a key is missing or null, an error when one is no object.
+utils::Result<Node> Path(const Node& j, std::initializer_list<const char*> keys) {
+  Node at = j;
   for (const char* k : keys) {
-    if (!at->is_object()) return utils::Fail(utils::json::TypeError(*at, "object", k));
-    at = utils::json::Find(*at, k);
-    if (!at || at->is_null()) return nullptr;
+    if (!at.is_object()) return utils::Fail(utils::json::TypeError(at, "object", k));
+    at = utils::json::Find(at, k);
+    if (at.is_null()) return Node();
   }
   return at;
 }
 
 template <typename T>
-utils::Status ReadAt(const Json& j, std::initializer_list<const char*> keys, const char* key, T& out) {
+utils::Status ReadAt(const Node& j, std::initializer_list<const char*> keys, const char* key, T& out) {
   auto at = Path(j, keys);
   if (!at) return utils::Fail(at.error());
   if (!*at) return utils::Ok();
@@ -88,20 +89,20 @@ utils::Result<std::vector<policyResponse>> RunAll(const std::vector<Item>& items
 
 }  // namespace
 
-utils::Status FromJson(const Json& j, policyListData& d) { return Read(j, "id", d.Id); }
+utils::Status FromJson(const Node& j, policyListData& d) { return Read(j, "id", d.Id); }
 
-utils::Status FromJson(const Json& j, policyClient& c) { return Read(j, "hostName", c.HostName); }
+utils::Status FromJson(const Node& j, policyClient& c) { return Read(j, "hostName", c.HostName); }
 
-utils::Status FromJson(const Json& j, policyDetail& d) {
+utils::Status FromJson(const Node& j, policyDetail& d) {
   return utils::json::All({Read(j, "policyName", d.PolicyName), Read(j, "clients", d.Clients)});
 }
 
-utils::Status FromJson(const Json& j, protectPlanListData& d) {
+utils::Status FromJson(const Node& j, protectPlanListData& d) {
   return utils::json::All({Read(j, "id", d.Id), ReadAt(j, {"attributes"}, "workloadType", d.WorkloadType),
                            ReadAt(j, {"attributes", "policyDefinition", "policy"}, "policyName", d.PolicyName)});
 }
 
-utils::Status FromJson(const Json& j, protectPlanAssetListData& d) {
+utils::Status FromJson(const Node& j, protectPlanAssetListData& d) {
   return utils::json::All(
       {Read(j, "id", d.Id), ReadAt(j, {"attributes", "commonAssetAttributes"}, "displayName", d.DisplayName)});
 }

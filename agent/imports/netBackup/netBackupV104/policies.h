@@ -35,13 +35,13 @@ struct listResponse {
   std::vector<T> Data;
 };
 
-utils::Status FromJson(const utils::json::Json& j, policyListData& d);
-utils::Status FromJson(const utils::json::Json& j, policyClient& c);
-utils::Status FromJson(const utils::json::Json& j, policyDetail& d);
-utils::Status FromJson(const utils::json::Json& j, protectPlanListData& d);
-utils::Status FromJson(const utils::json::Json& j, protectPlanAssetListData& d);
+utils::Status FromJson(const utils::json::Node& j, policyListData& d);
+utils::Status FromJson(const utils::json::Node& j, policyClient& c);
+utils::Status FromJson(const utils::json::Node& j, policyDetail& d);
+utils::Status FromJson(const utils::json::Node& j, protectPlanListData& d);
+utils::Status FromJson(const utils::json::Node& j, protectPlanAssetListData& d);
 template <typename T>
-utils::Status FromJson(const utils::json::Json& j, listResponse<T>& r) {
+utils::Status FromJson(const utils::json::Node& j, listResponse<T>& r) {
   return utils::json::Read(j, "data", r.Data);
 }
 

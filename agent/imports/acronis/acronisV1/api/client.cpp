@@ -22,13 +22,13 @@ struct TokenErrorReply {
   std::string Reason;
 };
 
-utils::Status FromJson(const utils::json::Json& j, TokenReply& r) {
+utils::Status FromJson(const utils::json::Node& j, TokenReply& r) {
   using utils::json::Read;
   return utils::json::All(
       {Read(j, "access_token", r.AccessToken), Read(j, "token_type", r.TokenType), Read(j, "expires_on", r.ExpiresOn)});
 }
 
-utils::Status FromJson(const utils::json::Json& j, TokenErrorReply& r) {
+utils::Status FromJson(const utils::json::Node& j, TokenErrorReply& r) {
   using utils::json::Read;
   return utils::json::All({Read(j, "error", r.Error), Read(j, "reason", r.Reason)});
 }
@@ -37,11 +37,11 @@ bool Success(long status) { return status == 200 || status == 201; }
 
 }  // namespace
 
-utils::Status ReadCursor(const utils::json::Json& reply, DefaultPaginationResponse& out) {
-  const auto* paging = reply.is_object() ? utils::json::Find(reply, "paging") : nullptr;
+utils::Status ReadCursor(const utils::json::Node& reply, DefaultPaginationResponse& out) {
+  const auto paging = utils::json::Find(reply, "paging");
   if (!paging || paging->is_null()) return utils::Ok();
   if (!paging->is_object()) return utils::Fail(utils::json::TypeError(*paging, "object", "paging"));
-  const auto* cursors = utils::json::Find(*paging, "cursors");
+  const auto cursors = utils::json::Find(*paging, "cursors");
   if (!cursors || cursors->is_null()) return utils::Ok();
   if (!cursors->is_object()) return utils::Fail(utils::json::TypeError(*cursors, "object", "cursors"));
   return utils::json::ReadOptional(*cursors, "after", out.After);

@@ -31,7 +31,7 @@ struct DefaultPaginationResponse {
   std::optional<std::string> After;
 };
 // Reads "paging" -> "cursors" -> "after" of a reply.
-utils::Status ReadCursor(const utils::json::Json& reply, DefaultPaginationResponse& out);
+utils::Status ReadCursor(const utils::json::Node& reply, DefaultPaginationResponse& out);
 using PageHandler = std::function<utils::Result<DefaultPaginationResponse>(const std::string& body)>;
 
 class ApiClient {

@@ -154,9 +154,9 @@ AwsError ParseError(const Service& s, const std::string& body, const std::string
   if (s.protocol == Protocol::RestJson || s.protocol == Protocol::Json) {
     if (auto j = utils::json::Parse(body); j && j->is_object()) {
       for (const char* key : {"__type", "code"})
-        if (const auto* v = utils::json::Find(*j, key); v && v->is_string() && e.code.empty()) e.code = v->get<std::string>();
-      if (const auto* v = utils::json::Find(*j, "message"); v && v->is_string()) e.message = v->get<std::string>();
-      else if (const auto* m = utils::json::Find(*j, "errorMessage"); m && m->is_string()) e.message = m->get<std::string>();
+        if (const auto v = utils::json::Find(*j, key); v && v->is_string() && e.code.empty()) e.code = v->get<std::string>();
+      if (const auto v = utils::json::Find(*j, "message"); v && v->is_string()) e.message = v->get<std::string>();
+      else if (const auto m = utils::json::Find(*j, "errorMessage"); m && m->is_string()) e.message = m->get<std::string>();
     }
     if (!errorTypeHeader.empty()) e.code = errorTypeHeader;
   } else {

@@ -12,9 +12,9 @@ namespace awsBackupV1::api {
 
 namespace json = utils::json;
 
-utils::Status ReadTime(const json::Json& obj, std::string_view key, int64_t& out) {
+utils::Status ReadTime(const json::Node& obj, std::string_view key, int64_t& out) {
   if (!obj.is_object()) return utils::Ok();
-  const json::Json* v = json::Find(obj, key);
+  const auto v = json::Find(obj, key);
   if (!v || v->is_null()) return utils::Ok();
   if (v->is_number_integer()) {
     out = v->get<int64_t>();
@@ -37,20 +37,20 @@ utils::Status ReadTime(const json::Json& obj, std::string_view key, int64_t& out
 
 std::string QueryTime(int64_t unixSeconds) { return utils::FormatRFC3339({unixSeconds, utils::Zone::UTC()}); }
 
-utils::Status FromJson(const json::Json& j, BackupPlanEntry& r) {
+utils::Status FromJson(const json::Node& j, BackupPlanEntry& r) {
   return json::All({json::Read(j, "BackupPlanId", r.BackupPlanId), json::ReadOptional(j, "BackupPlanName", r.BackupPlanName)});
 }
-utils::Status FromJson(const json::Json& j, BackupSelectionEntry& r) { return json::Read(j, "SelectionId", r.SelectionId); }
-utils::Status FromJson(const json::Json& j, BackupSelection& r) { return json::Read(j, "Resources", r.Resources); }
-utils::Status FromJson(const json::Json& j, RuleLifecycle& r) { return json::ReadOptional(j, "DeleteAfterDays", r.DeleteAfterDays); }
-utils::Status FromJson(const json::Json& j, BackupRule& r) {
+utils::Status FromJson(const json::Node& j, BackupSelectionEntry& r) { return json::Read(j, "SelectionId", r.SelectionId); }
+utils::Status FromJson(const json::Node& j, BackupSelection& r) { return json::Read(j, "Resources", r.Resources); }
+utils::Status FromJson(const json::Node& j, RuleLifecycle& r) { return json::ReadOptional(j, "DeleteAfterDays", r.DeleteAfterDays); }
+utils::Status FromJson(const json::Node& j, BackupRule& r) {
   return json::All({json::Read(j, "RuleId", r.RuleId), json::ReadOptional(j, "Lifecycle", r.Lifecycle)});
 }
-utils::Status FromJson(const json::Json& j, BackupPlan& r) { return json::Read(j, "Rules", r.Rules); }
-utils::Status FromJson(const json::Json& j, RecoveryPointCreator& r) {
+utils::Status FromJson(const json::Node& j, BackupPlan& r) { return json::Read(j, "Rules", r.Rules); }
+utils::Status FromJson(const json::Node& j, RecoveryPointCreator& r) {
   return json::All({json::ReadOptional(j, "BackupPlanId", r.BackupPlanId), json::Read(j, "BackupRuleId", r.BackupRuleId)});
 }
-utils::Status FromJson(const json::Json& j, BackupJob& r) {
+utils::Status FromJson(const json::Node& j, BackupJob& r) {
   return json::All({json::Read(j, "BackupJobId", r.BackupJobId),
                     json::ReadOptional(j, "BackupSizeInBytes", r.BackupSizeInBytes),
                     ReadTime(j, "CompletionDate", r.CompletionDate), json::ReadOptional(j, "CreatedBy", r.CreatedBy),
@@ -59,7 +59,7 @@ utils::Status FromJson(const json::Json& j, BackupJob& r) {
                     ReadTime(j, "StartBy", r.StartBy), json::Read(j, "State", r.State),
                     json::ReadOptional(j, "StatusMessage", r.StatusMessage)});
 }
-utils::Status FromJson(const json::Json& j, RestoreJob& r) {
+utils::Status FromJson(const json::Node& j, RestoreJob& r) {
   return json::All({json::ReadOptional(j, "BackupSizeInBytes", r.BackupSizeInBytes),
                     ReadTime(j, "CompletionDate", r.CompletionDate), ReadTime(j, "CreationDate", r.CreationDate),
                     json::Read(j, "RestoreJobId", r.RestoreJobId), json::Read(j, "Status", r.Status)});

@@ -63,15 +63,15 @@ struct RestoreJob {
   std::string Status;
 };
 
-utils::Status FromJson(const utils::json::Json& j, BackupPlanEntry& r);
-utils::Status FromJson(const utils::json::Json& j, BackupSelectionEntry& r);
-utils::Status FromJson(const utils::json::Json& j, BackupSelection& r);
-utils::Status FromJson(const utils::json::Json& j, RuleLifecycle& r);
-utils::Status FromJson(const utils::json::Json& j, BackupRule& r);
-utils::Status FromJson(const utils::json::Json& j, BackupPlan& r);
-utils::Status FromJson(const utils::json::Json& j, RecoveryPointCreator& r);
-utils::Status FromJson(const utils::json::Json& j, BackupJob& r);
-utils::Status FromJson(const utils::json::Json& j, RestoreJob& r);
+utils::Status FromJson(const utils::json::Node& j, BackupPlanEntry& r);
+utils::Status FromJson(const utils::json::Node& j, BackupSelectionEntry& r);
+utils::Status FromJson(const utils::json::Node& j, BackupSelection& r);
+utils::Status FromJson(const utils::json::Node& j, RuleLifecycle& r);
+utils::Status FromJson(const utils::json::Node& j, BackupRule& r);
+utils::Status FromJson(const utils::json::Node& j, BackupPlan& r);
+utils::Status FromJson(const utils::json::Node& j, RecoveryPointCreator& r);
+utils::Status FromJson(const utils::json::Node& j, BackupJob& r);
+utils::Status FromJson(const utils::json::Node& j, RestoreJob& r);
 
 // A timestamp member: epoch seconds (fractions dropped) or an RFC 3339 text; missing or null leaves out as it is.
 utils::Status ReadTime(const utils::json::Json& obj, std::string_view key, int64_t& out);

@@ -28,7 +28,7 @@ struct TokenReply {
   std::string AccessToken;
   int64_t ExpiresIn = 0;
 };
-utils::Status FromJson(const utils::json::Json& j, TokenReply& r) {
+utils::Status FromJson(const utils::json::Node& j, TokenReply& r) {
   using utils::json::Read;
   return utils::json::All({Read(j, "access_token", r.AccessToken), Read(j, "expires_in", r.ExpiresIn)});
 }
@@ -37,7 +37,7 @@ struct TokenErrorReply {
   std::string Error;
   std::string Description;
 };
-utils::Status FromJson(const utils::json::Json& j, TokenErrorReply& r) {
+utils::Status FromJson(const utils::json::Node& j, TokenErrorReply& r) {
   using utils::json::Read;
   return utils::json::All({Read(j, "error", r.Error), Read(j, "error_description", r.Description)});
 }

@@ -22,12 +22,12 @@ struct LoginReply {
   std::vector<LoginError> ErrList;
 };
 
-utils::Status FromJson(const utils::json::Json& j, LoginError& e) {
+utils::Status FromJson(const utils::json::Node& j, LoginError& e) {
   if (auto st = utils::json::Read(j, "errLogMessage", e.ErrLogMessage); !st) return st;
   return utils::json::Read(j, "errorCode", e.ErrorCode);
 }
 
-utils::Status FromJson(const utils::json::Json& j, LoginReply& r) {
+utils::Status FromJson(const utils::json::Node& j, LoginReply& r) {
   if (auto st = utils::json::Read(j, "token", r.Token); !st) return st;
   return utils::json::Read(j, "errList", r.ErrList);
 }

@@ -20,7 +20,7 @@ struct TokenReply {
   int64_t ExpiresIn = 0;
 };
 
-utils::Status FromJson(const utils::json::Json& j, TokenReply& r) {
+utils::Status FromJson(const utils::json::Node& j, TokenReply& r) {
   return utils::json::All({utils::json::Read(j, "access_token", r.AccessToken),
                            utils::json::Read(j, "token_type", r.TokenType),
                            utils::json::Read(j, "expires_in", r.ExpiresIn)});
@@ -30,7 +30,7 @@ struct TokenErrorReply {
   std::string Error;
 };
 
-utils::Status FromJson(const utils::json::Json& j, TokenErrorReply& r) { return utils::json::Read(j, "error", r.Error); }
+utils::Status FromJson(const utils::json::Node& j, TokenErrorReply& r) { return utils::json::Read(j, "error", r.Error); }
 
 bool Success(long status) { return status == 200 || status == 201; }
 

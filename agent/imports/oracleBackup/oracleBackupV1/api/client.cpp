@@ -52,7 +52,7 @@ struct ServiceErrorBody {
   std::string code;
   std::string message;
 };
-utils::Status FromJson(const utils::json::Json& j, ServiceErrorBody& b) {
+utils::Status FromJson(const utils::json::Node& j, ServiceErrorBody& b) {
   using utils::json::Read;
   return utils::json::All({Read(j, "code", b.code), Read(j, "message", b.message)});
 }

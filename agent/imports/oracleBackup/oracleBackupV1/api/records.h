@@ -11,7 +11,7 @@
 #include "utils/json.h"
 
 namespace oracleBackup::http {
-utils::Status FromJson(const utils::json::Json& j, Compartment& r);
+utils::Status FromJson(const utils::json::Node& j, Compartment& r);
 }  // namespace oracleBackup::http
 
 namespace oracleBackupV1::api {
@@ -68,19 +68,19 @@ struct DbSystem {
   std::string displayName{};
 };
 
-utils::Status FromJson(const utils::json::Json& j, VolumeBackupPolicy& r);
-utils::Status FromJson(const utils::json::Json& j, Asset& r);
-utils::Status FromJson(const utils::json::Json& j, PolicyAssignment& r);
-utils::Status FromJson(const utils::json::Json& j, ProtectionPolicy& r);
-utils::Status FromJson(const utils::json::Json& j, ProtectedDatabase& r);
-utils::Status FromJson(const utils::json::Json& j, DbBackupConfig& r);
-utils::Status FromJson(const utils::json::Json& j, Database& r);
-utils::Status FromJson(const utils::json::Json& j, BlockBackup& r);
-utils::Status FromJson(const utils::json::Json& j, DatabaseBackup& r);
-utils::Status FromJson(const utils::json::Json& j, MysqlBackup& r);
-utils::Status FromJson(const utils::json::Json& j, PsqlBackup& r);
-utils::Status FromJson(const utils::json::Json& j, OpenSearchBackup& r);
-utils::Status FromJson(const utils::json::Json& j, DbSystem& r);
+utils::Status FromJson(const utils::json::Node& j, VolumeBackupPolicy& r);
+utils::Status FromJson(const utils::json::Node& j, Asset& r);
+utils::Status FromJson(const utils::json::Node& j, PolicyAssignment& r);
+utils::Status FromJson(const utils::json::Node& j, ProtectionPolicy& r);
+utils::Status FromJson(const utils::json::Node& j, ProtectedDatabase& r);
+utils::Status FromJson(const utils::json::Node& j, DbBackupConfig& r);
+utils::Status FromJson(const utils::json::Node& j, Database& r);
+utils::Status FromJson(const utils::json::Node& j, BlockBackup& r);
+utils::Status FromJson(const utils::json::Node& j, DatabaseBackup& r);
+utils::Status FromJson(const utils::json::Node& j, MysqlBackup& r);
+utils::Status FromJson(const utils::json::Node& j, PsqlBackup& r);
+utils::Status FromJson(const utils::json::Node& j, OpenSearchBackup& r);
+utils::Status FromJson(const utils::json::Node& j, DbSystem& r);
 
 // A listing's page: a JSON array, or an object holding the array under "items" (the services differ).
 template <typename T>

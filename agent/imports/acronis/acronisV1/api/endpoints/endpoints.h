@@ -15,6 +15,7 @@
 namespace acronisV1::api::endpoints {
 
 using Json = utils::json::Json;
+using Node = utils::json::Node;
 
 inline constexpr const char* PoliciesPath = "/api/policy_management/v4/policies";
 inline constexpr const char* TasksPath = "/api/task_manager/v2/tasks";
@@ -101,7 +102,7 @@ struct ResourceErrorResponse {
   std::string Domain, Code;
 };
 
-#define ACRONIS_RECORD(T) utils::Status FromJson(const Json& j, T& out);
+#define ACRONIS_RECORD(T) utils::Status FromJson(const Node& j, T& out);
 ACRONIS_RECORD(ErrorDebug)
 ACRONIS_RECORD(TaskError)
 ACRONIS_RECORD(TaskResult)

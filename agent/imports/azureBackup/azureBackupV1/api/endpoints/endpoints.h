@@ -20,12 +20,12 @@ struct ListReply {
   std::vector<utils::json::Json> Value;
   std::optional<std::string> NextLink;
 };
-utils::Status FromJson(const utils::json::Json& j, ListReply& r);
+utils::Status FromJson(const utils::json::Node& j, ListReply& r);
 
 struct NamedResponse {  // resource groups and vaults
   std::string Name;
 };
-utils::Status FromJson(const utils::json::Json& j, NamedResponse& r);
+utils::Status FromJson(const utils::json::Node& j, NamedResponse& r);
 
 struct assetProperties {
   std::string FriendlyName;
@@ -34,8 +34,8 @@ struct assetProperties {
 struct assetResponse {
   assetProperties Properties;
 };
-utils::Status FromJson(const utils::json::Json& j, assetProperties& r);
-utils::Status FromJson(const utils::json::Json& j, assetResponse& r);
+utils::Status FromJson(const utils::json::Node& j, assetProperties& r);
+utils::Status FromJson(const utils::json::Node& j, assetResponse& r);
 
 struct RetentionDuration {
   int64_t Count = 0;
@@ -67,14 +67,14 @@ struct policyResponse {
   std::string Name;
   policyProperties Properties;
 };
-utils::Status FromJson(const utils::json::Json& j, RetentionDuration& r);
-utils::Status FromJson(const utils::json::Json& j, Schedule& r);
-utils::Status FromJson(const utils::json::Json& j, ScheduleSet& r);
-utils::Status FromJson(const utils::json::Json& j, SchedulePolicy& r);
-utils::Status FromJson(const utils::json::Json& j, SubProtectionPolicy& r);
-utils::Status FromJson(const utils::json::Json& j, VaultRetentionPolicy& r);
-utils::Status FromJson(const utils::json::Json& j, policyProperties& r);
-utils::Status FromJson(const utils::json::Json& j, policyResponse& r);
+utils::Status FromJson(const utils::json::Node& j, RetentionDuration& r);
+utils::Status FromJson(const utils::json::Node& j, Schedule& r);
+utils::Status FromJson(const utils::json::Node& j, ScheduleSet& r);
+utils::Status FromJson(const utils::json::Node& j, SchedulePolicy& r);
+utils::Status FromJson(const utils::json::Node& j, SubProtectionPolicy& r);
+utils::Status FromJson(const utils::json::Node& j, VaultRetentionPolicy& r);
+utils::Status FromJson(const utils::json::Node& j, policyProperties& r);
+utils::Status FromJson(const utils::json::Node& j, policyResponse& r);
 
 // One item of a job list, with the vault whose list held it.
 struct jobSessionResponse {
@@ -82,7 +82,7 @@ struct jobSessionResponse {
   std::string EntityFriendlyName, Status, StartTime, EndTime;
   std::string ResourceGroup{}, Vault{};
 };
-utils::Status FromJson(const utils::json::Json& j, jobSessionResponse& r);
+utils::Status FromJson(const utils::json::Node& j, jobSessionResponse& r);
 
 struct PropertyBag {
   std::optional<std::string> BackupType, BackupSize, DataTransferredInKB, DataTransferredInMb, DataTransferredInGB,
@@ -110,10 +110,10 @@ struct jobSessionDetailResponse {
   std::optional<RetentionInfo> Retention;
   utils::json::Json Raw;  // the reply as read (debug data of conversion errors)
 };
-utils::Status FromJson(const utils::json::Json& j, PropertyBag& r);
-utils::Status FromJson(const utils::json::Json& j, jobSessionDetailError& r);
-utils::Status FromJson(const utils::json::Json& j, jobSessionDetailProperties& r);
-utils::Status FromJson(const utils::json::Json& j, jobSessionDetailResponse& r);
+utils::Status FromJson(const utils::json::Node& j, PropertyBag& r);
+utils::Status FromJson(const utils::json::Node& j, jobSessionDetailError& r);
+utils::Status FromJson(const utils::json::Node& j, jobSessionDetailProperties& r);
+utils::Status FromJson(const utils::json::Node& j, jobSessionDetailResponse& r);
 utils::json::OrderedJson PropertyBagJson(const PropertyBag& b);
 
 // --- the vault tree and policies ---------------------------------------------------------------------------------

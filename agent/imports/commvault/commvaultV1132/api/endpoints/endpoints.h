@@ -16,6 +16,7 @@
 namespace commvaultV1132::api::endpoints {
 
 using utils::json::Json;
+using utils::json::Node;
 
 // Job listing categories and paging.
 inline constexpr int JobCategoryAll = 0;
@@ -259,7 +260,7 @@ struct SubclientResponse {
 };
 
 // JSON readers of the records (exact key first, then any letter case).
-#define COMMVAULT_RECORD(T) utils::Status FromJson(const Json& j, T& out);
+#define COMMVAULT_RECORD(T) utils::Status FromJson(const Node& j, T& out);
 COMMVAULT_RECORD(StoragePolicy)
 COMMVAULT_RECORD(JobSubclient)
 COMMVAULT_RECORD(JobSummary)

@@ -11,11 +11,11 @@ using utils::json::ReadOptional;
 
 }  // namespace
 
-utils::Status FromJson(const Json& j, StoragePolicy& o) {
+utils::Status FromJson(const Node& j, StoragePolicy& o) {
   return All({Read(j, "storagePolicyName", o.StoragePolicyName), Read(j, "storagePolicyId", o.StoragePolicyId)});
 }
 
-utils::Status FromJson(const Json& j, JobSubclient& o) {
+utils::Status FromJson(const Node& j, JobSubclient& o) {
   return All({Read(j, "clientId", o.ClientId), Read(j, "clientName", o.ClientName),
               Read(j, "instanceId", o.InstanceId), Read(j, "instanceName", o.InstanceName),
               Read(j, "subclientId", o.SubclientId), Read(j, "subclientName", o.SubclientName),
@@ -23,7 +23,7 @@ utils::Status FromJson(const Json& j, JobSubclient& o) {
               Read(j, "commCellName", o.CommCellName)});
 }
 
-utils::Status FromJson(const Json& j, JobSummary& o) {
+utils::Status FromJson(const Node& j, JobSummary& o) {
   return All({Read(j, "jobId", o.JobId), Read(j, "vsaParentJobID", o.VsaParentJobID),
               Read(j, "sizeOfApplication", o.SizeOfApplication), Read(j, "opType", o.OpType),
               Read(j, "backupSetName", o.BackupSetName), Read(j, "status", o.Status), Read(j, "jobType", o.JobType),
@@ -35,109 +35,109 @@ utils::Status FromJson(const Json& j, JobSummary& o) {
               Read(j, "subclient", o.Subclient), Read(j, "storagePolicy", o.StoragePolicy)});
 }
 
-utils::Status FromJson(const Json& j, Job& o) { return Read(j, "JobSummary", o.JobSummary); }
+utils::Status FromJson(const Node& j, Job& o) { return Read(j, "JobSummary", o.JobSummary); }
 
-utils::Status FromJson(const Json& j, JobsResponse& o) {
+utils::Status FromJson(const Node& j, JobsResponse& o) {
   return All({Read(j, "totalRecordsWithoutPaging", o.TotalRecordsWithoutPaging), Read(j, "jobs", o.Jobs)});
 }
 
-utils::Status FromJson(const Json& j, VmStatus& o) { return Read(j, "vmName", o.VmName); }
+utils::Status FromJson(const Node& j, VmStatus& o) { return Read(j, "vmName", o.VmName); }
 
-utils::Status FromJson(const Json& j, ClientStatusInfo& o) { return ReadOptional(j, "vmStatus", o.VmStatus); }
+utils::Status FromJson(const Node& j, ClientStatusInfo& o) { return ReadOptional(j, "vmStatus", o.VmStatus); }
 
-utils::Status FromJson(const Json& j, Plan& o) {
+utils::Status FromJson(const Node& j, Plan& o) {
   return All({Read(j, "planId", o.PlanId), ReadOptional(j, "planName", o.PlanName)});
 }
 
-utils::Status FromJson(const Json& j, TaskData& o) {
+utils::Status FromJson(const Node& j, TaskData& o) {
   return All({Read(j, "taskId", o.TaskId), Read(j, "taskName", o.TaskName)});
 }
 
-utils::Status FromJson(const Json& j, DetailSubclient& o) {
+utils::Status FromJson(const Node& j, DetailSubclient& o) {
   return All({Read(j, "clientName", o.ClientName), Read(j, "subclientName", o.SubclientName)});
 }
 
-utils::Status FromJson(const Json& j, GeneralInfo& o) {
+utils::Status FromJson(const Node& j, GeneralInfo& o) {
   return All({Read(j, "jobStartedFrom", o.JobStartedFrom), Read(j, "retainedUntil", o.RetainedUntil),
               Read(j, "plan", o.Plan), ReadOptional(j, "taskData", o.TaskData), Read(j, "subclient", o.Subclient),
               Read(j, "storagePolicy", o.StoragePolicy)});
 }
 
-utils::Status FromJson(const Json& j, ProgressInfo& o) { return Read(j, "reasonForJobDelay", o.ReasonForJobDelay); }
+utils::Status FromJson(const Node& j, ProgressInfo& o) { return Read(j, "reasonForJobDelay", o.ReasonForJobDelay); }
 
-utils::Status FromJson(const Json& j, JobDetail& o) {
+utils::Status FromJson(const Node& j, JobDetail& o) {
   return All({ReadOptional(j, "clientStatusInfo", o.ClientStatusInfo), Read(j, "generalInfo", o.GeneralInfo),
               Read(j, "progressInfo", o.ProgressInfo)});
 }
 
-utils::Status FromJson(const Json& j, JobDetailJob& o) { return Read(j, "jobDetail", o.JobDetail); }
+utils::Status FromJson(const Node& j, JobDetailJob& o) { return Read(j, "jobDetail", o.JobDetail); }
 
-utils::Status FromJson(const Json& j, JobDetailResponse& o) { return Read(j, "job", o.Job); }
+utils::Status FromJson(const Node& j, JobDetailResponse& o) { return Read(j, "job", o.Job); }
 
-utils::Status FromJson(const Json& j, CommservEvent& o) {
+utils::Status FromJson(const Node& j, CommservEvent& o) {
   return All({Read(j, "severity", o.Severity), Read(j, "eventCodeString", o.EventCodeString),
               Read(j, "description", o.Description), Read(j, "timeSource", o.TimeSource)});
 }
 
-utils::Status FromJson(const Json& j, JobEventsResponse& o) { return Read(j, "CommservEvents", o.CommservEvents); }
+utils::Status FromJson(const Node& j, JobEventsResponse& o) { return Read(j, "CommservEvents", o.CommservEvents); }
 
-utils::Status FromJson(const Json& j, TaskFlags& o) { return Read(j, "isIndexBackup", o.IsIndexBackup); }
+utils::Status FromJson(const Node& j, TaskFlags& o) { return Read(j, "isIndexBackup", o.IsIndexBackup); }
 
-utils::Status FromJson(const Json& j, Task& o) {
+utils::Status FromJson(const Node& j, Task& o) {
   return All({Read(j, "taskName", o.TaskName), Read(j, "taskId", o.TaskId),
               Read(j, "associatedObjects", o.AssociatedObjects), Read(j, "policyType", o.PolicyType),
               Read(j, "taskFlags", o.TaskFlags)});
 }
 
-utils::Status FromJson(const Json& j, SchedulePolicy& o) { return Read(j, "task", o.Task); }
+utils::Status FromJson(const Node& j, SchedulePolicy& o) { return Read(j, "task", o.Task); }
 
-utils::Status FromJson(const Json& j, schedulePoliciesResponse& o) { return Read(j, "taskDetail", o.TaskDetail); }
+utils::Status FromJson(const Node& j, schedulePoliciesResponse& o) { return Read(j, "taskDetail", o.TaskDetail); }
 
-utils::Status FromJson(const Json& j, SchedulePolicyAssociation& o) {
+utils::Status FromJson(const Node& j, SchedulePolicyAssociation& o) {
   return All({Read(j, "clientId", o.ClientId), Read(j, "subclientId", o.SubclientId),
               Read(j, "applicationId", o.ApplicationId), Read(j, "clientGroupId", o.ClientGroupId),
               ReadOptional(j, "clientName", o.ClientName), ReadOptional(j, "planId", o.PlanId),
               ReadOptional(j, "planName", o.PlanName)});
 }
 
-utils::Status FromJson(const Json& j, TaskInfo& o) { return ReadOptional(j, "associations", o.Associations); }
+utils::Status FromJson(const Node& j, TaskInfo& o) { return ReadOptional(j, "associations", o.Associations); }
 
-utils::Status FromJson(const Json& j, SchedulePolicyDetails& o) { return Read(j, "taskInfo", o.TaskInfo); }
+utils::Status FromJson(const Node& j, SchedulePolicyDetails& o) { return Read(j, "taskInfo", o.TaskInfo); }
 
-utils::Status FromJson(const Json& j, PlanEntity& o) {
+utils::Status FromJson(const Node& j, PlanEntity& o) {
   return All({Read(j, "applicationId", o.ApplicationId), Read(j, "clientId", o.ClientId),
               Read(j, "clientName", o.ClientName), Read(j, "subclientId", o.SubclientId),
               Read(j, "subclientName", o.SubclientName)});
 }
 
-utils::Status FromJson(const Json& j, PlanAssociations& o) { return ReadOptional(j, "Entities", o.Entities); }
+utils::Status FromJson(const Node& j, PlanAssociations& o) { return ReadOptional(j, "Entities", o.Entities); }
 
-utils::Status FromJson(const Json& j, AssociatedClient& o) {
+utils::Status FromJson(const Node& j, AssociatedClient& o) {
   return All({Read(j, "clientName", o.ClientName), Read(j, "displayName", o.DisplayName)});
 }
 
-utils::Status FromJson(const Json& j, ClientGroupDetail& o) {
+utils::Status FromJson(const Node& j, ClientGroupDetail& o) {
   return Read(j, "associatedClients", o.AssociatedClients);
 }
 
-utils::Status FromJson(const Json& j, ClientGroup& o) { return Read(j, "clientGroupDetail", o.ClientGroupDetail); }
+utils::Status FromJson(const Node& j, ClientGroup& o) { return Read(j, "clientGroupDetail", o.ClientGroupDetail); }
 
-utils::Status FromJson(const Json& j, VmChild& o) {
+utils::Status FromJson(const Node& j, VmChild& o) {
   return All({Read(j, "displayName", o.DisplayName), Read(j, "type", o.Type)});
 }
 
-utils::Status FromJson(const Json& j, VmContent& o) { return Read(j, "children", o.Children); }
+utils::Status FromJson(const Node& j, VmContent& o) { return Read(j, "children", o.Children); }
 
-utils::Status FromJson(const Json& j, SubClientEntity& o) {
+utils::Status FromJson(const Node& j, SubClientEntity& o) {
   return All({Read(j, "clientId", o.ClientId), Read(j, "clientName", o.ClientName),
               Read(j, "subclientId", o.SubclientId), Read(j, "subclientName", o.SubclientName)});
 }
 
-utils::Status FromJson(const Json& j, SubClient& o) {
+utils::Status FromJson(const Node& j, SubClient& o) {
   return All({ReadOptional(j, "vmContent", o.VmContent), Read(j, "subClientEntity", o.SubClientEntity)});
 }
 
-utils::Status FromJson(const Json& j, SubclientResponse& o) {
+utils::Status FromJson(const Node& j, SubclientResponse& o) {
   return Read(j, "subClientProperties", o.SubClientProperties);
 }
 

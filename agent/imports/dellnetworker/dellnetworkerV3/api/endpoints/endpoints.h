@@ -15,6 +15,7 @@
 namespace dellnetworkerV3::api::endpoints {
 
 using utils::json::Json;
+using utils::json::Node;
 
 // Concurrent tasks of one list read.
 inline constexpr size_t MaxWorkers = 15;
@@ -145,7 +146,7 @@ struct NASDevicesResponse {
   std::vector<NASDevice> NasDevices{};
 };
 
-#define NETWORKER_RECORD(T) utils::Status FromJson(const Json& j, T& out);
+#define NETWORKER_RECORD(T) utils::Status FromJson(const Node& j, T& out);
 NETWORKER_RECORD(Size)
 NETWORKER_RECORD(Job)
 NETWORKER_RECORD(JobsResponse)

@@ -14,32 +14,29 @@ namespace json = utils::json;
 
 namespace {
 
-const json::Json& EmptyObject() {
-  static const json::Json empty = json::Json::object();
-  return empty;
-}
-
-// Member key of obj as an object: missing or null gives an empty one, another type is a decode error.
-utils::Result<const json::Json*> Object(const json::Json& obj, std::string_view key) {
-  const json::Json* m = json::Find(obj, key);
-  if (!m || m->is_null()) return &EmptyObject();
-  if (!m->is_object()) return utils::Fail(json::TypeError(*m, "object", key));
+// Member key of obj as an object: missing or null gives an empty one (a missing Node, which reads as empty),
+// another type is a decode error.
+utils::Result<json::Node> Object(const json::Node& obj, std::string_view key) {
+  const json::Node m = json::Find(obj, key);
+  if (m.is_null()) return json::Node();
+  if (!m.is_object()) return utils::Fail(json::TypeError(m, "object", key));
   return m;
 }
 
 template <typename T, typename Reader>
 utils::Result<ReportPage<T>> DecodePage(const std::string& body, std::string_view listKey, Reader read) {
-  auto j = json::Parse(body);
-  if (!j) return utils::Fail(j.error());
+  auto doc = json::Document::Parse(body);
+  if (!doc) return utils::Fail(doc.error());
+  const json::Node j = doc->Root();
   ReportPage<T> page;
-  if (j->is_null()) return page;
-  if (!j->is_object()) return utils::Fail(json::TypeError(*j, "object", "value"));
-  if (auto st = json::Read(*j, "nextPageToken", page.NextPageToken); !st) return utils::Fail(st.error());
-  const json::Json* list = json::Find(*j, listKey);
-  if (!list || list->is_null()) return page;
-  if (!list->is_array()) return utils::Fail(json::TypeError(*list, "array", listKey));
-  page.Items.reserve(list->size());
-  for (const auto& item : *list) {
+  if (j.is_null()) return page;
+  if (!j.is_object()) return utils::Fail(json::TypeError(j, "object", "value"));
+  if (auto st = json::Read(j, "nextPageToken", page.NextPageToken); !st) return utils::Fail(st.error());
+  const json::Node list = json::Find(j, listKey);
+  if (list.is_null()) return page;
+  if (!list.is_array()) return utils::Fail(json::TypeError(list, "array", listKey));
+  page.Items.reserve(list.size());
+  for (const json::Node item : list) {
     T t{};
     if (!item.is_null()) {
       if (!item.is_object()) return utils::Fail(json::TypeError(item, "object", listKey));
@@ -53,32 +50,32 @@ utils::Result<ReportPage<T>> DecodePage(const std::string& body, std::string_vie
 }  // namespace
 
 utils::Result<ReportPage<ReportJob>> DecodeJobsPage(const Family& f, const std::string& body) {
-  return DecodePage<ReportJob>(body, "jobs", [&](const json::Json& item, ReportJob& j) -> utils::Status {
+  return DecodePage<ReportJob>(body, "jobs", [&](const json::Node& item, ReportJob& j) -> utils::Status {
     auto ed = Object(item, "executionDetails");
     if (!ed) return utils::Fail(ed.error());
     auto dt = Object(item, "dataTransfer");
     if (!dt) return utils::Fail(dt.error());
     return json::All({json::Read(item, "jobID", j.JobId), json::Read(item, f.jobAssetKey, j.Asset),
                       json::Read(item, "backupPolicyID", j.BackupPolicyId), json::Read(item, "backupsetID", j.BackupsetId),
-                      json::Read(**ed, f.startKey, j.StartTime), json::Read(**ed, "endTime", j.EndTime),
-                      json::Read(**ed, "status", j.Status), json::Read(**ed, "errorCode", j.ErrorCode),
-                      json::Read(**ed, "errorMessage", j.ErrorMessage),
-                      json::Read(**dt, "dataTransferCloudInBytes", j.DataTransferCloudInBytes)});
+                      json::Read(*ed, f.startKey, j.StartTime), json::Read(*ed, "endTime", j.EndTime),
+                      json::Read(*ed, "status", j.Status), json::Read(*ed, "errorCode", j.ErrorCode),
+                      json::Read(*ed, "errorMessage", j.ErrorMessage),
+                      json::Read(*dt, "dataTransferCloudInBytes", j.DataTransferCloudInBytes)});
   });
 }
 
 utils::Result<ReportPage<ReportRestore>> DecodeRestoresPage(const Family& f, const std::string& body) {
-  return DecodePage<ReportRestore>(body, "jobs", [&](const json::Json& item, ReportRestore& r) -> utils::Status {
+  return DecodePage<ReportRestore>(body, "jobs", [&](const json::Node& item, ReportRestore& r) -> utils::Status {
     auto ed = Object(item, "executionDetails");
     if (!ed) return utils::Fail(ed.error());
-    return json::All({json::Read(item, "jobID", r.JobId), json::Read(**ed, f.startKey, r.StartTime),
-                      json::Read(**ed, "endTime", r.EndTime), json::Read(**ed, "status", r.Status),
-                      json::Read(**ed, "restoredDataInBytes", r.RestoredDataInBytes)});
+    return json::All({json::Read(item, "jobID", r.JobId), json::Read(*ed, f.startKey, r.StartTime),
+                      json::Read(*ed, "endTime", r.EndTime), json::Read(*ed, "status", r.Status),
+                      json::Read(*ed, "restoredDataInBytes", r.RestoredDataInBytes)});
   });
 }
 
 utils::Result<ReportPage<ReportBackupset>> DecodeBackupsetsPage(const Family& f, const std::string& body) {
-  return DecodePage<ReportBackupset>(body, "backupsets", [&](const json::Json& item, ReportBackupset& b) -> utils::Status {
+  return DecodePage<ReportBackupset>(body, "backupsets", [&](const json::Node& item, ReportBackupset& b) -> utils::Status {
     auto asset = f.backupsetAssetKey ? json::Read(item, f.backupsetAssetKey, b.Asset) : utils::Ok();
     return json::All({json::Read(item, "backupsetID", b.BackupsetId), json::Read(item, f.backupsetNameKey, b.Name), asset,
                       json::Read(item, "backupPolicyName", b.BackupPolicyName),
@@ -87,14 +84,14 @@ utils::Result<ReportPage<ReportBackupset>> DecodeBackupsetsPage(const Family& f,
 }
 
 utils::Result<ReportPage<ReportPolicy>> DecodePoliciesPage(const Family& f, const std::string& body) {
-  return DecodePage<ReportPolicy>(body, "policies", [&](const json::Json& item, ReportPolicy& p) -> utils::Status {
+  return DecodePage<ReportPolicy>(body, "policies", [&](const json::Node& item, ReportPolicy& p) -> utils::Status {
     auto ret = Object(item, "Retention");
     if (!ret) return utils::Fail(ret.error());
     const char* keys[4] = {f.firstRetentionKey, "weekly", "monthly", "yearly"};
     utils::Status retention = utils::Ok();
     for (size_t i = 0; i < 4 && retention; ++i)
-      retention = f.integerRetention ? json::Read(**ret, keys[i], p.RetentionCounts[i])
-                                     : json::Read(**ret, keys[i], p.RetentionTexts[i]);
+      retention = f.integerRetention ? json::Read(*ret, keys[i], p.RetentionCounts[i])
+                                     : json::Read(*ret, keys[i], p.RetentionTexts[i]);
     auto type = f.readsPolicyType ? json::Read(item, "policyType", p.PolicyType) : utils::Ok();
     return json::All({json::Read(item, "policyId", p.PolicyId), json::Read(item, "policyName", p.PolicyName), type,
                       retention});

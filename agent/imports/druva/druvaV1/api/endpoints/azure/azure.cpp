@@ -9,13 +9,13 @@ namespace druvaV1::api::endpoints::azure {
 
 namespace json = utils::json;
 
-utils::Status FromJson(const json::Json& j, BackupsetInfo& v) {
+utils::Status FromJson(const json::Node& j, BackupsetInfo& v) {
   return json::All({json::Read(j, "id", v.Id), json::Read(j, "name", v.Name), json::Read(j, "policyID", v.PolicyID)});
 }
 
-utils::Status FromJson(const json::Json& j, Job& v) {
+utils::Status FromJson(const json::Node& j, Job& v) {
   utils::Status info = utils::Ok();
-  if (const json::Json* rp = json::Find(j, "requestParams"); rp && !rp->is_null()) {
+  if (const auto rp = json::Find(j, "requestParams"); rp && !rp->is_null()) {
     if (!rp->is_object()) return utils::Fail(json::TypeError(*rp, "object", "requestParams"));
     info = json::Read(*rp, "backupsetInfo", v.Backupset);
   }
@@ -25,37 +25,37 @@ utils::Status FromJson(const json::Json& j, Job& v) {
                     json::Read(j, "errorCode", v.ErrorCode), json::Read(j, "errorMsg", v.ErrorMsg)});
 }
 
-utils::Status FromJson(const json::Json& j, JobsResponse& v) {
+utils::Status FromJson(const json::Node& j, JobsResponse& v) {
   return json::All({json::Read(j, "jobs", v.Jobs), json::Read(j, "nextPageToken", v.NextPageToken)});
 }
 
-utils::Status FromJson(const json::Json& j, JobLogStat& v) {
+utils::Status FromJson(const json::Node& j, JobLogStat& v) {
   return json::All({json::Read(j, "message", v.Message), json::Read(j, "createdTs", v.CreatedTs)});
 }
 
-utils::Status FromJson(const json::Json& j, JobLogsResponse& v) {
+utils::Status FromJson(const json::Node& j, JobLogsResponse& v) {
   return json::All({json::Read(j, "stats", v.Stats), json::Read(j, "nextPageToken", v.NextPageToken),
                     json::Read(j, "workloadName", v.WorkloadName)});
 }
 
-utils::Status FromJson(const json::Json& j, BackupsetItem& v) {
+utils::Status FromJson(const json::Node& j, BackupsetItem& v) {
   return json::All({json::Read(j, "id", v.Id), json::Read(j, "name", v.Name), json::Read(j, "policyId", v.PolicyId)});
 }
 
-utils::Status FromJson(const json::Json& j, BackupsetsResponse& v) {
+utils::Status FromJson(const json::Node& j, BackupsetsResponse& v) {
   return json::All({json::Read(j, "backupsetList", v.BackupsetList), json::Read(j, "nextPageToken", v.NextPageToken)});
 }
 
 namespace {
-utils::Status FromJson(const json::Json& j, api::Retention& v) {
+utils::Status FromJson(const json::Node& j, api::Retention& v) {
   return json::All({json::Read(j, "daily", v.Daily), json::Read(j, "weekly", v.Weekly),
                     json::Read(j, "monthly", v.Monthly), json::Read(j, "yearly", v.Yearly)});
 }
 }  // namespace
 
-utils::Status FromJson(const json::Json& j, PolicyItem& v) {
+utils::Status FromJson(const json::Node& j, PolicyItem& v) {
   utils::Status retention = utils::Ok();
-  if (const json::Json* r = json::Find(j, "retention"); r && !r->is_null()) {
+  if (const auto r = json::Find(j, "retention"); r && !r->is_null()) {
     if (!r->is_object()) return utils::Fail(json::TypeError(*r, "object", "retention"));
     retention = FromJson(*r, v.Retention);
   }
@@ -63,7 +63,7 @@ utils::Status FromJson(const json::Json& j, PolicyItem& v) {
                     json::Read(j, "policyType", v.PolicyType), retention});
 }
 
-utils::Status FromJson(const json::Json& j, PoliciesResponse& v) {
+utils::Status FromJson(const json::Node& j, PoliciesResponse& v) {
   return json::All({json::Read(j, "policyList", v.PolicyList), json::Read(j, "nextPageToken", v.NextPageToken)});
 }
 

@@ -70,15 +70,15 @@ struct PoliciesResponse {
   std::string NextPageToken;
 };
 
-utils::Status FromJson(const utils::json::Json& j, BackupsetInfo& v);
-utils::Status FromJson(const utils::json::Json& j, Job& v);
-utils::Status FromJson(const utils::json::Json& j, JobsResponse& v);
-utils::Status FromJson(const utils::json::Json& j, JobLogStat& v);
-utils::Status FromJson(const utils::json::Json& j, JobLogsResponse& v);
-utils::Status FromJson(const utils::json::Json& j, BackupsetItem& v);
-utils::Status FromJson(const utils::json::Json& j, BackupsetsResponse& v);
-utils::Status FromJson(const utils::json::Json& j, PolicyItem& v);
-utils::Status FromJson(const utils::json::Json& j, PoliciesResponse& v);
+utils::Status FromJson(const utils::json::Node& j, BackupsetInfo& v);
+utils::Status FromJson(const utils::json::Node& j, Job& v);
+utils::Status FromJson(const utils::json::Node& j, JobsResponse& v);
+utils::Status FromJson(const utils::json::Node& j, JobLogStat& v);
+utils::Status FromJson(const utils::json::Node& j, JobLogsResponse& v);
+utils::Status FromJson(const utils::json::Node& j, BackupsetItem& v);
+utils::Status FromJson(const utils::json::Node& j, BackupsetsResponse& v);
+utils::Status FromJson(const utils::json::Node& j, PolicyItem& v);
+utils::Status FromJson(const utils::json::Node& j, PoliciesResponse& v);
 
 // A progress-log message that carries the job's size.
 bool isSizeLog(std::string_view message);
