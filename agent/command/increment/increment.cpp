@@ -137,17 +137,17 @@ utils::Result<Counters> getCounters(const std::vector<utils::JobSession>& jobs, 
   std::set<std::string> names;
   for (const auto& j : jobs) {
     if (j.Assets.empty()) continue;
-    std::vector<utils::json::Json> assets;
-    auto parsed = utils::json::Parse(j.Assets);
+    auto parsed = utils::json::Document::Parse(j.Assets);
+    const utils::json::Node list = parsed ? parsed->Root() : utils::json::Node();
     // JSON null is a list left empty, as the reading rules have it: no assets, not a failure.
-    utils::Status st = !parsed             ? utils::Status(utils::Fail(parsed.error()))
-                       : parsed->is_null() ? utils::Ok()
-                                           : utils::json::ReadValue(*parsed, assets, "Assets");
+    utils::Status st = !parsed                             ? utils::Status(utils::Fail(parsed.error()))
+                       : list.is_null() || list.is_array() ? utils::Ok()
+                                                           : utils::Fail(utils::json::TypeError(list, "array", "Assets"));
     if (st)
-      for (const auto& a : assets)
+      for (const utils::json::Node a : list)
         if (!a.is_object()) st = utils::Fail(utils::json::TypeError(a, "object", "Assets"));
     if (!st) return utils::Fail(utils::WrapErrWithDebug(st.error(), j.Assets));
-    for (const auto& a : assets) {
+    for (const utils::json::Node a : list) {
       std::string name;
       (void)utils::json::Read(a, "name", name);
       if (!name.empty()) names.insert(name);

@@ -132,9 +132,9 @@ utils::Status NetBackupClient::getDataPaginatedWithCursor(const std::string& pat
     if (!at.token.empty()) params["page[after]"] = at.token;
     auto body = makeRequestGet(path, params);
     if (!body) return utils::Fail(body.error());
-    const auto parsed = utils::json::Parse(*body);
+    const auto parsed = utils::json::Document::Parse(*body);
     if (!parsed) return utils::Fail(parsed.error());
-    auto meta = FromParsed<MetaWithCursor>(*parsed);
+    auto meta = FromParsed<MetaWithCursor>(parsed->Root());
     if (!meta) return utils::Fail(meta.error());
     if (meta->Count > 0) {  // this listing pages by offset; its first page is asked for again there
       byOffset = true;
@@ -160,10 +160,10 @@ utils::Status NetBackupClient::getDataPaginated(const std::string& path, Params&
     params["page[offset]"] = std::to_string(at.offset);
     auto body = makeRequestGet(path, params);
     if (!body) return utils::Fail(body.error());
-    const auto parsed = utils::json::Parse(*body);
+    const auto parsed = utils::json::Document::Parse(*body);
     if (auto h = handler(*body, parsed); !h) return utils::Fail(h.error());
     if (!parsed) return utils::Fail(parsed.error());
-    auto meta = FromParsed<Meta>(*parsed);
+    auto meta = FromParsed<Meta>(parsed->Root());
     if (!meta) return utils::Fail(meta.error());
     pageCount = std::max(pageCount, meta->Pages);
     // Past the walk's page cap the walk fails on its own; the bound keeps the product below in range.

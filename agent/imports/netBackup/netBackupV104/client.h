@@ -30,11 +30,12 @@ inline constexpr size_t Workers = 10;
 using Params = std::map<std::string, std::string>;
 // A page's body and its parse, made once for the walk and the handler; a body that does not parse is the
 // handler's to report.
-using PageHandler = std::function<utils::Status(const std::string& body, const utils::Result<utils::json::Json>& page)>;
+using PageHandler =
+    std::function<utils::Status(const std::string& body, const utils::Result<utils::json::Document>& page)>;
 
 // A parsed reply read into a record, as utils::json::Decode does with the text.
 template <typename T>
-utils::Result<T> FromParsed(const utils::json::Json& j) {
+utils::Result<T> FromParsed(const utils::json::Node& j) {
   T out{};
   if (j.is_null()) return out;
   if (auto st = utils::json::ReadValue(j, out, "value"); !st) return utils::Fail(st.error());

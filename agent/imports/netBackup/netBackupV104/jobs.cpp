@@ -87,9 +87,9 @@ utils::Result<std::vector<jobSessionListData>> fetchJobList(NetBackupClient& cli
   std::vector<jobSessionListData> list;
   Params params{{"filter", JobListFilter(windowStart, typeClause)}};
   auto st = client.getDataPaginatedWithCursor("/admin/jobs", params, [&](const std::string& body,
-                                                                        const utils::Result<Json>& parsed) -> utils::Status {
+                                                                        const utils::Result<utils::json::Document>& parsed) -> utils::Status {
     if (!parsed) return utils::Fail(utils::WrapErrWithDebug(parsed.error(), body));
-    auto page = FromParsed<jobSessionListResponse>(*parsed);
+    auto page = FromParsed<jobSessionListResponse>(parsed->Root());
     if (!page) return utils::Fail(utils::WrapErrWithDebug(page.error(), body));
     for (auto& item : page->Data) list.push_back(std::move(item));
     return utils::Ok();

@@ -39,9 +39,9 @@ template <typename T>
 utils::Result<std::vector<T>> FetchList(NetBackupClient& client, const std::string& path, Params params) {
   std::vector<T> items;
   auto st = client.getDataPaginatedWithCursor(path, params, [&](const std::string& body,
-                                                              const utils::Result<Json>& parsed) -> utils::Status {
+                                                              const utils::Result<utils::json::Document>& parsed) -> utils::Status {
     if (!parsed) return utils::Fail(utils::WrapErrWithDebug(parsed.error(), body));
-    auto page = FromParsed<listResponse<T>>(*parsed);
+    auto page = FromParsed<listResponse<T>>(parsed->Root());
     if (!page) return utils::Fail(utils::WrapErrWithDebug(page.error(), body));
     for (auto& item : page->Data) items.push_back(std::move(item));
     return utils::Ok();
@@ -108,12 +108,13 @@ utils::Status FromJson(const Node& j, protectPlanAssetListData& d) {
 }
 
 utils::Result<policyDetail> DecodePolicyDetail(const std::string& body) {
-  auto j = utils::json::Parse(body);
-  if (!j) return utils::Fail(j.error());
+  auto doc = utils::json::Document::Parse(body);
+  if (!doc) return utils::Fail(doc.error());
+  const Node j = doc->Root();
   policyDetail d;
-  if (j->is_null()) return d;
-  if (!j->is_object()) return utils::Fail(utils::json::TypeError(*j, "object", "value"));
-  auto at = Path(*j, {"data", "attributes", "policy"});
+  if (j.is_null()) return d;
+  if (!j.is_object()) return utils::Fail(utils::json::TypeError(j, "object", "value"));
+  auto at = Path(j, {"data", "attributes", "policy"});
   if (!at) return utils::Fail(at.error());
   if (!*at) return d;
   if (!(*at)->is_object()) return utils::Fail(utils::json::TypeError(**at, "object", "policy"));

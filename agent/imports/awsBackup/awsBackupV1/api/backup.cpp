@@ -76,11 +76,11 @@ struct ListPage {
 // Reads one listing over all its pages: the list under `member`, the pages joined in the order received.
 // A reply of the service: a JSON object. Any other value is an error, not a reply without members (which would
 // read as an empty listing and end the run as a success).
-utils::Result<json::Json> ObjectReply(const std::string& body, const std::string& operation, const char* member) {
-  auto j = json::Parse(body);
+utils::Result<json::Document> ObjectReply(const std::string& body, const std::string& operation, const char* member) {
+  auto j = json::Document::Parse(body);
   if (!j) return utils::Fail(utils::Error(fmt::format("{} {}: {}", Backup.name, operation, j.error().text()), j.error()));
-  if (!j->is_object()) {
-    auto e = json::TypeError(*j, "object", member);
+  if (!j->Root().is_object()) {
+    auto e = json::TypeError(j->Root(), "object", member);
     return utils::Fail(utils::Error(fmt::format("{} {}: {}", Backup.name, operation, e.text()), e));
   }
   return j;
@@ -100,7 +100,7 @@ utils::Result<std::vector<T>> ListAll(const AwsClient& aws, const std::string& o
     if (!j) return utils::Fail(j.error());
     std::vector<T> items;
     std::string next;
-    auto read = json::All({json::Read(*j, member, items), json::Read(*j, "NextToken", next)});
+    auto read = json::All({json::Read(j->Root(), member, items), json::Read(j->Root(), "NextToken", next)});
     if (!read) return utils::Fail(utils::Error(fmt::format("{} {}: {}", Backup.name, operation, read.error().text()), read.error()));
     const size_t n = items.size();
     for (auto& i : items) all.push_back(std::move(i));
@@ -117,7 +117,7 @@ utils::Result<T> GetOne(const AwsClient& aws, const std::string& operation, cons
   auto j = ObjectReply(*body, operation, member);
   if (!j) return utils::Fail(j.error());
   T out{};
-  if (auto st = json::Read(*j, member, out); !st)
+  if (auto st = json::Read(j->Root(), member, out); !st)
     return utils::Fail(utils::Error(fmt::format("{} {}: {}", Backup.name, operation, st.error().text()), st.error()));
   return out;
 }

@@ -85,16 +85,17 @@ utils::Status FromJson(const utils::json::Node& j, DbSystem& r);
 // A listing's page: a JSON array, or an object holding the array under "items" (the services differ).
 template <typename T>
 utils::Result<std::vector<T>> DecodeList(const std::string& body) {
-  auto j = utils::json::Parse(body);
-  if (!j) return utils::Fail(j.error());
+  auto doc = utils::json::Document::Parse(body);
+  if (!doc) return utils::Fail(doc.error());
+  const utils::json::Node j = doc->Root();
   std::vector<T> out;
-  if (j->is_null()) return out;
-  if (j->is_array()) {
-    if (auto st = utils::json::ReadValue(*j, out, "items"); !st) return utils::Fail(st.error());
+  if (j.is_null()) return out;
+  if (j.is_array()) {
+    if (auto st = utils::json::ReadValue(j, out, "items"); !st) return utils::Fail(st.error());
     return out;
   }
-  if (!j->is_object()) return utils::Fail(utils::json::TypeError(*j, "array", "items"));
-  if (auto st = utils::json::Read(*j, "items", out); !st) return utils::Fail(st.error());
+  if (!j.is_object()) return utils::Fail(utils::json::TypeError(j, "array", "items"));
+  if (auto st = utils::json::Read(j, "items", out); !st) return utils::Fail(st.error());
   return out;
 }
 
