@@ -14,11 +14,13 @@
 // page order ("plain paged"). The agent/transport ratio compares the agent with the page-ordered run where there
 // is one. Each importer's ratio at the largest N gets a line of its own; the last line is the worst of them.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -28,6 +30,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -561,24 +564,21 @@ class PeakRss {
       const std::string path = fmt::format("/proc/{}/status", pid);
       const std::string cmdline = fmt::format("/proc/{}/cmdline", pid);
       while (!stop_) {
-        std::ifstream cl(cmdline, std::ios::binary);
-        if (!cl) break;
-        std::string args((std::istreambuf_iterator<char>(cl)), std::istreambuf_iterator<char>());
-        if (args.find(marker) == std::string::npos) {
+        auto args = ReadProc(cmdline);
+        if (!args) break;
+        if (args->find(marker) == std::string::npos) {
           if (kib_ > 0) break;  // a zombie shows no command line
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           continue;
         }
-        std::ifstream in(path);
-        if (!in) break;
-        std::string line;
-        bool seen = false;
-        while (std::getline(in, line))
-          if (line.starts_with("VmHWM:")) {
-            kib_ = std::max(kib_.load(), std::atol(line.c_str() + 6));
-            seen = true;
-          }
-        if (!seen && kib_ > 0) break;  // exited: a zombie has no memory left to show
+        auto status = ReadProc(path);
+        if (!status) break;
+        const size_t at = status->find("VmHWM:");
+        if (at == std::string::npos) {
+          if (kib_ > 0) break;  // exited: a zombie has no memory left to show
+        } else {
+          kib_ = std::max(kib_.load(), std::atol(status->c_str() + at + 6));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
@@ -591,6 +591,25 @@ class PeakRss {
   ~PeakRss() { Stop(); }
 
  private:
+  // A file of /proc read whole with plain reads: the process may go at any moment, and a read of its files then
+  // fails (a stream would throw from inside its buffer).
+  static std::optional<std::string> ReadProc(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd);
+        if (n < 0) return std::nullopt;
+        return out;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<long> kib_{0};

@@ -164,7 +164,7 @@ bool NeedsFullParser(std::string_view text) {
 // A reader keeps buffers of about ten times the largest text it read: readers of replies of ordinary size go
 // back to a shared stock for the next reply, and a larger text gets a reader of its own that goes with it.
 constexpr size_t KeptParserLimit = 256 << 10;
-constexpr size_t KeptParsers = 32;
+constexpr size_t KeptParsers = 32;  // about one a worker thread
 
 using Parser = simdjson::dom::parser;
 using Element = simdjson::dom::element;
@@ -234,6 +234,9 @@ Result<Document> Document::Parse(std::string_view text) {
       valid = ToValidUtf8(text);
       in = valid;
     }
+    // Where the fast reader declines (malformed text, numbers beyond 64 bits or a double, nesting past its depth,
+    // a byte-order mark, escaped surrogates) the full parser reads the text and gives the value or the error it
+    // always gave.
     if (!NeedsFullParser(in)) {
       s->parser = Stock().Take(in.size());
       s->fast = s->parser->parse(in.data(), in.size(), true).get(s->root) == simdjson::SUCCESS;

@@ -1,11 +1,12 @@
 #pragma once
 // The one JSON helper: reading replies (exact key, then any letter case; unknown keys ignored; missing or null
-// keys leave zero) and writing the agent's JSON (compact, Go-style escapes, invalid UTF-8 replaced).
+// keys leave zero), in place or from a tree, and writing the agent's JSON (compact, Go-style escapes, invalid
+// UTF-8 replaced).
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,8 @@ class Node {
 
  public:
   Node() = default;
-  Node(const Json& tree) : kind_(Kind::Tree), tree_(&tree) {}  // NOLINT: trees are read through the same readers
+  // Implicit, so that trees go through the same readers. The tree must outlive the view.
+  Node(const Json& tree) : kind_(Kind::Tree), tree_(&tree) {}
 
   explicit operator bool() const { return kind_ != Kind::Missing; }
   // Pointer-like, so a Find result reads as the pointer it used to be.
@@ -77,8 +79,7 @@ class Node {
   // Members of an object in the tree's order (keys sorted, the last of repeated keys), until f fails.
   Status ForEachMember(const std::function<Status(std::string_view key, const Node& value)>& f) const;
 
-  Json ToJson() const;                         // a tree of its own (null for a missing value)
-  const Json* Tree() const { return kind_ == Kind::Tree ? tree_ : nullptr; }
+  Json ToJson() const;  // a tree of its own (null for a missing value)
 
  private:
   friend class Document;
