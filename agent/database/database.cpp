@@ -88,6 +88,12 @@ size_t WindowRuns(size_t workers) { return std::max(MinWindowRuns, 8 * workers);
 // system call each time.
 size_t RunsPerWake(size_t window) { return std::max<size_t>(1, window / 2); }
 
+// Workers when the caller names none: a few, never one per processor. Three or four encrypt as fast as the
+// writer writes; more only take processors from the writer, the one thread every row goes through (on a
+// processor that shares its core with a busy worker it runs far slower), and an export then writes a quarter
+// fewer rows a second than with four.
+size_t DefaultWorkers(size_t processors) { return std::clamp<size_t>(processors > 1 ? processors - 1 : 1, 1, 4); }
+
 // One run's place in the window: its encrypted values, reused by the run that takes the place next.
 struct Slot {
   RowValues values;
@@ -263,7 +269,7 @@ Status InsertEncrypted(Db& db, size_t count, const RowAppender& appendRow, const
   if (!stmt) return Fail(Wrapf(stmt.error(), "failed to prepare statement: {}"));
   const size_t columns = static_cast<size_t>(sqlite3_bind_parameter_count(stmt->raw()));
 
-  const size_t n = workers ? workers : std::max(1u, std::thread::hardware_concurrency());
+  const size_t n = workers ? workers : DefaultWorkers(std::thread::hardware_concurrency());
   std::optional<utils::Error> failure;
   {
     Pipeline pipe(count, WindowRuns(n));

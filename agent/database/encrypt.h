@@ -75,9 +75,10 @@ struct TableInsert {
 
 inline constexpr size_t BatchSize = 1000;
 
-// The pipeline behind the three inserts: pragmas, one transaction, a fixed pool of workers (one per processor,
-// or `workers` when not 0) encrypting the records in short runs, rows inserted by the calling thread in input
-// order. Memory in use is bounded by a fixed number of runs in flight, whatever the size of the input.
+// The pipeline behind the three inserts: pragmas, one transaction, a fixed pool of workers (one fewer than the
+// processors, up to four, or `workers` when not 0) encrypting the records in short runs, rows inserted by the
+// calling thread in input order. Memory in use is bounded by a fixed number of runs in flight, whatever the
+// size of the input.
 utils::Status InsertEncrypted(utils::sqlite::Db& db, size_t count, const RowAppender& appendRow,
                               const TableInsert& table, size_t workers = 0);
 utils::Status InsertEncrypted(utils::sqlite::Db& db, size_t count, const RowEncryptor& encryptRow,
