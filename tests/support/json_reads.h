@@ -49,8 +49,10 @@ inline void JsonReads(const utils::json::Node& n, std::string& out, int depth = 
   };
   get([&] { return n.get<std::string>(); });
   get([&] { return std::string(n.get<std::string_view>()); });
-  get([&] { return std::to_string(n.get<int64_t>()); });
-  get([&] { return std::to_string(n.get<uint64_t>()); });
+  if (!n.is_number_float()) {  // a double past the integers' range converts to nothing defined, in either reader
+    get([&] { return std::to_string(n.get<int64_t>()); });
+    get([&] { return std::to_string(n.get<uint64_t>()); });
+  }
   get([&] { return fmt::format("{:a}", n.get<double>()); });
   get([&] { return std::string(n.get<bool>() ? "true" : "false"); });
   if (n.is_object()) {
