@@ -368,26 +368,19 @@ std::string Node::get<std::string>() const {
   return std::string(get<std::string_view>());
 }
 
-template <>
-int64_t Node::get<int64_t>() const {
-  if (kind_ == Kind::Tree) return tree_->get<int64_t>();
+template <typename T>
+T Node::Number() const {
+  if (kind_ == Kind::Tree) return tree_->get<T>();
   if (kind_ == Kind::Missing) ThrowType("number", "null");
-  return Arithmetic<int64_t>(FastOf(fast_), type_name());
+  return Arithmetic<T>(FastOf(fast_), type_name());
 }
 
 template <>
-uint64_t Node::get<uint64_t>() const {
-  if (kind_ == Kind::Tree) return tree_->get<uint64_t>();
-  if (kind_ == Kind::Missing) ThrowType("number", "null");
-  return Arithmetic<uint64_t>(FastOf(fast_), type_name());
-}
-
+int64_t Node::get<int64_t>() const { return Number<int64_t>(); }
 template <>
-double Node::get<double>() const {
-  if (kind_ == Kind::Tree) return tree_->get<double>();
-  if (kind_ == Kind::Missing) ThrowType("number", "null");
-  return Arithmetic<double>(FastOf(fast_), type_name());
-}
+uint64_t Node::get<uint64_t>() const { return Number<uint64_t>(); }
+template <>
+double Node::get<double>() const { return Number<double>(); }
 
 template <>
 bool Node::get<bool>() const {

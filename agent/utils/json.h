@@ -85,6 +85,8 @@ class Node {
   friend class Document;
   friend Node Find(const Node& obj, std::string_view key);
   static Node OfFast(const void* element);
+  template <typename T>
+  T Number() const;  // get<T> of the arithmetic kinds
   Kind kind_ = Kind::Missing;
   const Json* tree_ = nullptr;
   alignas(8) unsigned char fast_[16]{};  // the fast reader's element
