@@ -1,6 +1,7 @@
 #pragma once
 // Product code tables: constant {code, word} arrays and one lookup. An unknown code is reported once per
 // distinct value through AddLog (the log stack keeps one entry per distinct message), with the caller's text.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,5 +37,8 @@ std::string MapCode(std::span<const CodeWord<K>> table, const Q& code, std::stri
 std::string ToLowerASCII(std::string_view s);
 std::string ToUpperASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// A text of ASCII digits only (at most 19, so the value fits), as a number; nothing for any other text.
+std::optional<uint64_t> ParseDigits(std::string_view s);
 
 }  // namespace utils

@@ -16,6 +16,7 @@
 #include <date/date.h>
 #include <re2/re2.h>
 
+#include "utils/codes.h"
 #include "utils/files.h"
 #include "utils/logs.h"
 #include "utils/times.h"
@@ -44,12 +45,10 @@ std::optional<double> UnitFactor(const std::string& unit) {
 // the double arithmetic below also does exactly, halves going to the even neighbour as nearbyint does. Nothing
 // when the text is not such a number or the result would not fit.
 std::optional<std::string> ConvertWholeSize(const std::string& size, int stepFrom, int stepTo) {
-  if (size.empty() || size.size() > 15) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : size) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
+  if (size.size() > 15) return std::nullopt;
+  const auto digits = ParseDigits(size);
+  if (!digits) return std::nullopt;
+  const uint64_t v = *digits;
   if (stepFrom >= stepTo) {
     const int shift = 10 * (stepFrom - stepTo);
     if (shift > 0 && v > (UINT64_MAX >> shift)) return std::nullopt;
@@ -145,14 +144,10 @@ std::optional<int64_t> ReadPlainFields(std::string_view text, std::string_view l
   size_t t = 0;
   auto number = [&](size_t width) -> std::optional<unsigned> {
     if (text.size() - t < width) return std::nullopt;
-    unsigned v = 0;
-    for (size_t i = 0; i < width; ++i) {
-      const char ch = text[t + i];
-      if (ch < '0' || ch > '9') return std::nullopt;
-      v = v * 10 + static_cast<unsigned>(ch - '0');
-    }
+    auto v = ParseDigits(text.substr(t, width));
+    if (!v) return std::nullopt;
     t += width;
-    return v;
+    return static_cast<unsigned>(*v);
   };
   bool seen[6] = {};
   for (size_t l = 0; l < layout.size(); ++l) {

@@ -168,7 +168,6 @@ constexpr size_t KeptParsers = 32;  // about one a worker thread
 
 using Parser = simdjson::dom::parser;
 using Element = simdjson::dom::element;
-static_assert(sizeof(Element) == 16 && std::is_trivially_copyable_v<Element>);
 
 class ParserStock {
  public:
@@ -199,11 +198,22 @@ ParserStock& Stock() {
   return *stock;
 }
 
-Element FastOf(const unsigned char* bytes) {
-  Element e;
-  std::memcpy(static_cast<void*>(&e), bytes, sizeof e);
-  return e;
+// The fast reader's element and array position live in a view as plain bytes, so the header needs none of it.
+template <typename T>
+T Load(const unsigned char* bytes) {
+  static_assert(sizeof(T) == 16 && std::is_trivially_copyable_v<T>);
+  T v;
+  std::memcpy(static_cast<void*>(&v), bytes, sizeof v);
+  return v;
 }
+
+template <typename T>
+void Store(unsigned char* bytes, const T& v) {
+  static_assert(sizeof(T) == 16 && std::is_trivially_copyable_v<T>);
+  std::memcpy(bytes, static_cast<const void*>(&v), sizeof v);
+}
+
+Element FastOf(const unsigned char* bytes) { return Load<Element>(bytes); }
 
 [[noreturn]] void ThrowType(const char* want, const char* got) {
   throw nlohmann::detail::type_error::create(302, fmt::format("type must be {}, but is {}", want, got), nullptr);
@@ -256,13 +266,14 @@ Node Document::Root() const {
 Result<Json> Parse(std::string_view text) {
   auto doc = Document::Parse(text);
   if (!doc) return Fail(doc.error());
-  return doc->Root().ToJson();
+  if (!doc->s_->fast) return std::move(doc->s_->tree);  // the full parser's tree already: no copy
+  return FromFast(doc->s_->root);
 }
 
 Node Node::OfFast(const void* element) {
   Node n;
   n.kind_ = Kind::Fast;
-  std::memcpy(n.fast_, element, sizeof n.fast_);
+  Store(n.fast_, *static_cast<const Element*>(element));
   return n;
 }
 
@@ -418,56 +429,39 @@ size_t Node::size() const {
   }
 }
 
-Node::Iterator Node::begin() const {
+Node::Iterator Node::Edge(bool atEnd) const {
   Iterator it;
   if (kind_ == Kind::Tree && tree_->is_array()) {
     it.kind_ = Kind::Tree;
     const auto& items = tree_->get_ref<const Json::array_t&>();
-    it.tree_ = items.data();
+    it.tree_ = items.data() + (atEnd ? items.size() : 0);
   } else if (kind_ == Kind::Fast && FastOf(fast_).type() == element_type::ARRAY) {
     it.kind_ = Kind::Fast;
-    auto at = simdjson::dom::array(FastOf(fast_)).begin();
-    static_assert(sizeof at == sizeof it.fast_ && std::is_trivially_copyable_v<decltype(at)>);
-    std::memcpy(it.fast_, static_cast<const void*>(&at), sizeof at);
+    const simdjson::dom::array items(FastOf(fast_));
+    Store(it.fast_, atEnd ? items.end() : items.begin());
   }
   return it;
 }
 
-Node::Iterator Node::end() const {
-  Iterator it;
-  if (kind_ == Kind::Tree && tree_->is_array()) {
-    it.kind_ = Kind::Tree;
-    const auto& items = tree_->get_ref<const Json::array_t&>();
-    it.tree_ = items.data() + items.size();
-  } else if (kind_ == Kind::Fast && FastOf(fast_).type() == element_type::ARRAY) {
-    it.kind_ = Kind::Fast;
-    auto at = simdjson::dom::array(FastOf(fast_)).end();
-    std::memcpy(it.fast_, static_cast<const void*>(&at), sizeof at);
-  }
-  return it;
-}
+Node::Iterator Node::begin() const { return Edge(false); }
+Node::Iterator Node::end() const { return Edge(true); }
 
 namespace {
 using FastIterator = simdjson::dom::array::iterator;
-FastIterator FastIteratorOf(const unsigned char* bytes) {
-  FastIterator it;
-  std::memcpy(static_cast<void*>(&it), bytes, sizeof it);
-  return it;
-}
 }  // namespace
 
 Node Node::Iterator::operator*() const {
   if (kind_ == Kind::Tree) return Node(*tree_);
-  const Element e = *FastIteratorOf(fast_);
+  const Element e = *Load<FastIterator>(fast_);
   return Node::OfFast(&e);
 }
 
 Node::Iterator& Node::Iterator::operator++() {
   if (kind_ == Kind::Tree) ++tree_;
   else if (kind_ == Kind::Fast) {
-    auto it = FastIteratorOf(fast_);
+    auto it = Load<FastIterator>(fast_);
     ++it;
-    std::memcpy(fast_, static_cast<const void*>(&it), sizeof it);
+    Store(fast_, it);
   }
   return *this;
 }
@@ -475,7 +469,7 @@ Node::Iterator& Node::Iterator::operator++() {
 bool Node::Iterator::operator==(const Iterator& o) const {
   if (kind_ != o.kind_) return false;
   if (kind_ == Kind::Tree) return tree_ == o.tree_;
-  if (kind_ == Kind::Fast) return FastIteratorOf(fast_) == FastIteratorOf(o.fast_);
+  if (kind_ == Kind::Fast) return Load<FastIterator>(fast_) == Load<FastIterator>(o.fast_);
   return true;
 }
 

@@ -85,6 +85,7 @@ class Node {
   friend class Document;
   friend Node Find(const Node& obj, std::string_view key);
   static Node OfFast(const void* element);
+  Iterator Edge(bool atEnd) const;
   template <typename T>
   T Number() const;  // get<T> of the arithmetic kinds
   Kind kind_ = Kind::Missing;
@@ -111,6 +112,7 @@ class Document {
   Node Root() const;
 
  private:
+  friend Result<Json> Parse(std::string_view text);
   struct State;
   explicit Document(std::unique_ptr<State> s);
   std::unique_ptr<State> s_;

@@ -6,6 +6,8 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include "utils/codes.h"
+
 namespace utils {
 
 Zone Zone::Fixed(int offsetSeconds) {
@@ -104,12 +106,9 @@ Result<ZonedTime> ParseRFC3339(std::string_view s) {
   auto bad = [&] { return Failf("parsing time \"{}\" as RFC 3339: cannot parse", s); };
   auto num = [&](size_t pos, size_t len, unsigned& out) {
     if (pos + len > s.size()) return false;
-    out = 0;
-    for (size_t i = pos; i < pos + len; ++i) {
-      if (s[i] < '0' || s[i] > '9') return false;
-      out = out * 10 + (s[i] - '0');
-    }
-    return true;
+    auto v = ParseDigits(s.substr(pos, len));
+    if (v) out = static_cast<unsigned>(*v);
+    return v.has_value();
   };
   unsigned y, mo, d, h, mi, se;
   if (s.size() < 20 || !num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) ||
