@@ -103,27 +103,33 @@ CentralServer::CentralServer(std::string secret, const CertFiles& cert)
            std::string raw;
            bool complete;
            if (req.is_multipart_form_data()) {
-             std::vector<httplib::MultipartFormData> parts;
+             // Each part's bytes go straight to where they are kept: the file is the size of a whole export,
+             // and every copy of it here would lengthen the agent's wait for the reply.
+             const size_t announced = static_cast<size_t>(
+                 std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), uint64_t{1} << 32));
+             std::string ignored;
+             std::string* into = &ignored;
              complete = reader(
-                 [&](const httplib::MultipartFormData& part) {
-                   parts.push_back(part);
+                 [&](const httplib::MultipartFormData& p) {
+                   up.partNames.push_back(p.name);
+                   ignored.clear();
+                   into = &ignored;
+                   if (p.filename.empty() && p.name == "started_at") into = &up.startedAt;
+                   else if (p.filename.empty() && p.name == "ended_at") into = &up.endedAt;
+                   else if (!p.filename.empty()) {
+                     up.fieldName = p.name;
+                     up.fileName = p.filename;
+                     up.fileContentType = p.content_type;
+                     up.bytes.clear();
+                     up.bytes.reserve(announced);
+                     into = &up.bytes;
+                   }
                    return true;
                  },
                  [&](const char* data, size_t n) {
-                   parts.back().content.append(data, n);
+                   into->append(data, n);
                    return midBody();
                  });
-             for (const auto& p : parts) {
-               up.partNames.push_back(p.name);
-               if (p.filename.empty() && p.name == "started_at") up.startedAt = p.content;
-               else if (p.filename.empty() && p.name == "ended_at") up.endedAt = p.content;
-               else if (!p.filename.empty()) {
-                 up.fieldName = p.name;
-                 up.fileName = p.filename;
-                 up.fileContentType = p.content_type;
-                 up.bytes = p.content;
-               }
-             }
            } else {
              complete = reader([&](const char* data, size_t n) {
                raw.append(data, n);
@@ -249,9 +255,8 @@ void CentralServer::Handle(CentralCall call, const httplib::Request& req, httpli
     std::string safe;
     for (char c : up.fileName) safe += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' ? c : '_';
     up.savedPath = dir_.file("upload" + std::to_string(uploads_.size() + 1) + "_" + safe);
-    std::ofstream(up.savedPath, std::ios::binary) << up.bytes;
-    // Decrypted when a test asks (Uploads), so the agent's upload is not kept waiting on the stand-in's reading.
-    uploads_.push_back(up);
+    // Saved and decrypted when a test asks (Uploads), so the agent's upload is not kept waiting on the stand-in.
+    uploads_.push_back(std::move(up));
     unread_.push_back(uploads_.size() - 1);
   }
   if (call == CentralCall::Logs) logs_.push_back(body);
@@ -341,6 +346,7 @@ std::vector<CentralUpload> CentralServer::Uploads() const {
   std::lock_guard<std::mutex> lock(mu_);
   for (size_t i : unread_) {
     CentralUpload& up = uploads_[i];
+    std::ofstream(up.savedPath, std::ios::binary) << up.bytes;
     auto file = database::ReadExportFile(up.savedPath, secret_);
     if (file) up.file = std::move(*file);
     else up.decryptError = file.error().text();
