@@ -112,7 +112,6 @@ CentralServer::CentralServer(std::string secret, const CertFiles& cert)
              complete = reader(
                  [&](const httplib::MultipartFormData& p) {
                    up.partNames.push_back(p.name);
-                   ignored.clear();
                    into = &ignored;
                    if (p.filename.empty() && p.name == "started_at") into = &up.startedAt;
                    else if (p.filename.empty() && p.name == "ended_at") into = &up.endedAt;
@@ -120,10 +119,10 @@ CentralServer::CentralServer(std::string secret, const CertFiles& cert)
                      up.fieldName = p.name;
                      up.fileName = p.filename;
                      up.fileContentType = p.content_type;
-                     up.bytes.clear();
                      up.bytes.reserve(announced);
                      into = &up.bytes;
                    }
+                   into->clear();  // of a part sent twice, the last counts
                    return true;
                  },
                  [&](const char* data, size_t n) {
